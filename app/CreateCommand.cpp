@@ -1,0 +1,322 @@
+#include "CreateCommand.h"
+
+#include "MessageBoxReader.h"
+#include "PlyWriter.h"
+#include "PluginLoader.h"
+#include "Scene.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include <optional>
+#include <vector>
+
+namespace {
+
+struct OptionSpec
+{
+    const char* option;  // on the command line, without the leading dashes
+    const char* spinBox; // object name of the dialog's spin box
+};
+
+struct ModelSpec
+{
+    const char* model;
+    const char* group;  // object name of the dialog's group box
+    const char* button; // its "Create" button
+    std::vector<OptionSpec> options;
+};
+
+const std::vector<ModelSpec>& models()
+{
+    static const std::vector<ModelSpec> table{
+        {"sphere", "GroupBox1", "PushButton1",
+         {{"levels", "subdivisionLevelsSpinBox"},
+          {"bumps-scale", "bumpsScaleSpinBox"},
+          {"bumps-frequency", "bumpsFrequencySpinBox"}}},
+        {"edge", "GroupBox2", "PushButton1_2",
+         {{"rounded-points", "edgeRoundPointsSpinBox"},
+          {"straight-points", "edgeStraightPointsSpinBox"},
+          {"multiplicity", "edgeMultiplicitySpinBox"}}},
+        {"plane", "GroupBox3", "PushButton1_2_2",
+         {{"x-points", "planeXPointsSpinBox"}, {"y-points", "planeYPointsSpinBox"}}},
+        {"cube", "GroupBox4", "PushButton4",
+         {{"x-points", "cubeXPointsSpinBox"}, {"y-points", "cubeYPointsSpinBox"}, {"z-points", "cubeZPointsSpinBox"}}},
+        {"cylinder", "GroupBox5", "PushButton5",
+         {{"length-points", "cylLengthPointsSpinBox"}, {"diameter-points", "cylDiameterPointsSpinBox"}}},
+        {"copy", "GroupBox6", "PushButton6", {}},
+    };
+    return table;
+}
+
+const ModelSpec* findModel(const QString& name)
+{
+    const QString canonical = name == QLatin1String("block") ? QStringLiteral("cube") : name;
+    for (const ModelSpec& model : models())
+        if (canonical == QLatin1String(model.model))
+            return &model;
+    return nullptr;
+}
+
+const OptionSpec* findOption(const ModelSpec& model, const QString& option)
+{
+    for (const OptionSpec& spec : model.options)
+        if (option == QLatin1String(spec.option))
+            return &spec;
+    return nullptr;
+}
+
+void fail(std::FILE* err, const QString& message)
+{
+    std::fprintf(err, "genesor: %s\n", qUtf8Printable(message));
+}
+
+// The application for headless work: the offscreen platform, whatever the
+// environment says, so no display is needed.
+// The toolkit's own remarks about the headless session are noise on a
+// terminal; everything else is passed on.
+void headlessMessages(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.contains(QLatin1String("XDG_RUNTIME_DIR")) || message.startsWith(QLatin1String("This plugin does not support")))
+        return;
+    std::fprintf(stderr, "%s\n", qUtf8Printable(qFormatLogMessage(type, context, message)));
+}
+
+QApplication& headlessApplication()
+{
+    static int argc = 1;
+    static char name[] = "genesor";
+    static char* argv[] = {name, nullptr};
+    if (!qApp) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qInstallMessageHandler(headlessMessages);
+    }
+    static QApplication* application = qobject_cast<QApplication*>(QCoreApplication::instance())
+                                           ? qobject_cast<QApplication*>(QCoreApplication::instance())
+                                           : new QApplication(argc, argv);
+    return *application;
+}
+
+// Loads the plug-in, runs it and finds the dialog it shows.
+QDialog* openPluginDialog(const QString& pluginPath, QString& error)
+{
+    headlessApplication();
+    LoadedPlugin loaded;
+    if (!loadPlugin(pluginPath, loaded, error)) {
+        error = QStringLiteral("cannot load the plug-in: %1").arg(error);
+        return nullptr;
+    }
+    loaded.plugin->execute();
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->inherits("Genesor_DialogBase") && widget->isVisible())
+            return static_cast<QDialog*>(widget);
+    error = QStringLiteral("the plug-in %1 opened no Genesor dialog").arg(pluginPath);
+    return nullptr;
+}
+
+// The label on the same row of the group as the spin box.
+QString labelFor(const QSpinBox* spinBox)
+{
+    for (const QLabel* label : spinBox->parentWidget()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+        if (label->y() == spinBox->y())
+            return label->text();
+    return {};
+}
+
+struct CreateRequest
+{
+    const ModelSpec* model = nullptr;
+    std::vector<std::pair<const OptionSpec*, QString>> values;
+    QString output;
+    QString input;
+    QString plugin;
+};
+
+// Parses the arguments after "create"; on error says why and returns nullopt.
+std::optional<CreateRequest> parseCreate(const QStringList& arguments, QString& error)
+{
+    CreateRequest request;
+    if (arguments.isEmpty() || arguments.first().startsWith(QLatin1Char('-'))) {
+        error = QStringLiteral("create needs a model: sphere, edge, plane, cube, cylinder or copy");
+        return std::nullopt;
+    }
+    request.model = findModel(arguments.first());
+    if (!request.model) {
+        error = QStringLiteral("unknown model '%1': choose sphere, edge, plane, cube, cylinder or copy")
+                    .arg(arguments.first());
+        return std::nullopt;
+    }
+    for (int i = 1; i < arguments.size(); ++i) {
+        QString option = arguments[i];
+        QString value;
+        bool hasValue = false;
+        if (option.startsWith(QLatin1String("--")) && option.contains(QLatin1Char('='))) {
+            value = option.section(QLatin1Char('='), 1);
+            option = option.section(QLatin1Char('='), 0, 0);
+            hasValue = true;
+        }
+        const QString key = option == QLatin1String("-o") ? QStringLiteral("output") : option.mid(2);
+        const OptionSpec* spec = option.startsWith(QLatin1String("--")) ? findOption(*request.model, key) : nullptr;
+        const bool known = spec || option == QLatin1String("-o") || option == QLatin1String("--output")
+                           || option == QLatin1String("--plugin")
+                           || (option == QLatin1String("--input") && request.model->model == QLatin1String("copy"));
+        if (!known) {
+            error = QStringLiteral("unknown option '%1' for %2 (see genesor create --help)")
+                        .arg(option, QLatin1String(request.model->model));
+            return std::nullopt;
+        }
+        if (!hasValue) {
+            if (i + 1 >= arguments.size()) {
+                error = QStringLiteral("option %1 needs a value").arg(option);
+                return std::nullopt;
+            }
+            value = arguments[++i];
+        }
+        if (spec)
+            request.values.emplace_back(spec, value);
+        else if (key == QLatin1String("output"))
+            request.output = value;
+        else if (key == QLatin1String("plugin"))
+            request.plugin = value;
+        else
+            request.input = value;
+    }
+    if (request.output.isEmpty()) {
+        error = QStringLiteral("no output file: give -o FILE.ply");
+        return std::nullopt;
+    }
+    if (request.model->model == QLatin1String("copy") && request.input.isEmpty()) {
+        error = QStringLiteral("copy needs --input FILE.ply, the object to copy");
+        return std::nullopt;
+    }
+    return request;
+}
+
+} // namespace
+
+int runCreateCommand(const QStringList& arguments, std::FILE* out, std::FILE* err)
+{
+    if (arguments.contains(QLatin1String("--help")) || arguments.contains(QLatin1String("-h"))) {
+        QString plugin = defaultGenesorPluginPath();
+        const int at = int(arguments.indexOf(QLatin1String("--plugin")));
+        if (at >= 0 && at + 1 < arguments.size())
+            plugin = arguments[at + 1];
+        return printUsage(out, err, plugin);
+    }
+    QString error;
+    const std::optional<CreateRequest> request = parseCreate(arguments, error);
+    if (!request) {
+        fail(err, error);
+        return ExitUsage;
+    }
+    const QString outputFolder = QFileInfo(request->output).absolutePath();
+    if (!QFileInfo(outputFolder).isDir()) {
+        fail(err, QStringLiteral("cannot write %1: the folder %2 does not exist").arg(request->output, outputFolder));
+        return ExitFailure;
+    }
+    if (QFileInfo(request->output).isDir()) {
+        fail(err, QStringLiteral("cannot write %1: it is a folder").arg(request->output));
+        return ExitFailure;
+    }
+    if (request->model->model == QLatin1String("copy")) {
+        fail(err, QStringLiteral("copy is not available yet: this program cannot read point clouds"));
+        return ExitFailure;
+    }
+
+    QDialog* dialog = openPluginDialog(request->plugin.isEmpty() ? defaultGenesorPluginPath() : request->plugin, error);
+    if (!dialog) {
+        fail(err, error);
+        return ExitFailure;
+    }
+
+    // Set the spin boxes as a user would, refusing what the dialog would not take.
+    for (const auto& [spec, text] : request->values) {
+        auto* spinBox = dialog->findChild<QSpinBox*>(QLatin1String(spec->spinBox));
+        if (!spinBox) {
+            fail(err, QStringLiteral("the dialog has no %1 field").arg(QLatin1String(spec->spinBox)));
+            return ExitFailure;
+        }
+        bool ok = false;
+        const int value = text.trimmed().toInt(&ok);
+        if (!ok || value < spinBox->minimum() || value > spinBox->maximum()) {
+            fail(err, QStringLiteral("--%1 must be a whole number from %2 to %3, not '%4'")
+                          .arg(QLatin1String(spec->option))
+                          .arg(spinBox->minimum())
+                          .arg(spinBox->maximum())
+                          .arg(text));
+            return ExitUsage;
+        }
+        spinBox->setValue(value);
+    }
+
+    // The values that made the model, recorded in the file.
+    QStringList recipe{QStringLiteral("genesor ") + QLatin1String(request->model->model)};
+    for (const OptionSpec& spec : request->model->options)
+        recipe << QStringLiteral("%1=%2").arg(QLatin1String(spec.option)).arg(
+                      dialog->findChild<QSpinBox*>(QLatin1String(spec.spinBox))->value());
+
+    auto* button = dialog->findChild<QPushButton*>(QLatin1String(request->model->button));
+    if (!button) {
+        fail(err, QStringLiteral("the dialog has no Create button for %1").arg(QLatin1String(request->model->model)));
+        return ExitFailure;
+    }
+    Scene* scene = Scene::getInstance();
+    const int objectsBefore = scene->getNofObjects();
+    MessageBoxReader reader;
+    button->click();
+    if (scene->getNofObjects() == objectsBefore) {
+        fail(err, reader.messages.isEmpty() ? QStringLiteral("the plug-in created no object")
+                                            : reader.messages.join(QLatin1Char(' ')));
+        return ExitFailure;
+    }
+    const Object* created = scene->getObject(scene->getNofObjects() - 1);
+    if (!writePly(request->output, *created, {recipe.join(QLatin1Char(' '))}, error)) {
+        fail(err, error);
+        return ExitFailure;
+    }
+    std::fprintf(out, "%s: %d surfels -> %s\n", qUtf8Printable(created->getName()),
+                 created->getSurfelCollection()->getNofSurfels(), qUtf8Printable(request->output));
+    return ExitSuccess;
+}
+
+int printUsage(std::FILE* out, std::FILE* err, const QString& pluginPath)
+{
+    std::fprintf(out,
+                 "Usage:\n"
+                 "  genesor                                    open the main window\n"
+                 "  genesor create MODEL [OPTIONS] -o FILE.ply  build a model and save it as PLY\n"
+                 "\n"
+                 "Options of create:\n"
+                 "  -o, --output FILE.ply  the file to write (required)\n"
+                 "  --plugin PATH          the plug-in library to use (default: %s)\n"
+                 "\n"
+                 "Models and their options (ranges and defaults from the plug-in's dialog):\n",
+                 qUtf8Printable(pluginPath));
+    QString error;
+    QDialog* dialog = openPluginDialog(pluginPath, error);
+    if (!dialog) {
+        fail(err, error);
+        return ExitFailure;
+    }
+    for (const ModelSpec& model : models()) {
+        const auto* group = dialog->findChild<QGroupBox*>(QLatin1String(model.group));
+        std::fprintf(out, "  %s%s  (\"%s\")\n", model.model,
+                     model.model == QLatin1String("cube") ? " (or block)" : "",
+                     group ? qUtf8Printable(group->title()) : "");
+        for (const OptionSpec& option : model.options) {
+            const auto* spinBox = dialog->findChild<QSpinBox*>(QLatin1String(option.spinBox));
+            if (!spinBox)
+                continue;
+            std::fprintf(out, "    --%-18s %-20s %d to %d, default %d\n", option.option,
+                         qUtf8Printable(labelFor(spinBox)), spinBox->minimum(), spinBox->maximum(), spinBox->value());
+        }
+        if (model.model == QLatin1String("copy"))
+            std::fprintf(out, "    --%-18s %s\n", "input FILE.ply", "the point cloud to copy (required)");
+    }
+    return ExitSuccess;
+}

@@ -1,0 +1,91 @@
+#include "PluginLoader.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLibrary>
+
+#include <vector>
+
+namespace {
+// Plug-in objects are never deleted (their interface has no virtual
+// destructor); keeping them here keeps them reachable to the end.
+std::vector<PluginInterface*>& keptPlugins()
+{
+    static auto* plugins = new std::vector<PluginInterface*>;
+    return *plugins;
+}
+
+// The folder of the running program, known before any QApplication exists.
+QString programFolder()
+{
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
+}
+} // namespace
+
+bool loadPlugin(const QString& path, LoadedPlugin& loaded, QString& error)
+{
+    QLibrary library(path);
+    if (!library.load()) {
+        error = library.errorString();
+        return false;
+    }
+    const auto create = reinterpret_cast<CreatePluginFunction>(library.resolve("createPlugin"));
+    const auto name = reinterpret_cast<GetPluginNameFunction>(library.resolve("getPluginName"));
+    const auto description = reinterpret_cast<GetPluginDescriptionFunction>(library.resolve("getPluginDescription"));
+    QStringList missing;
+    if (!create)
+        missing << QStringLiteral("createPlugin");
+    if (!name)
+        missing << QStringLiteral("getPluginName");
+    if (!description)
+        missing << QStringLiteral("getPluginDescription");
+    if (!missing.isEmpty()) {
+        error = QStringLiteral("%1 is not a plug-in: it does not export %2").arg(path, missing.join(QStringLiteral(", ")));
+        library.unload();
+        return false;
+    }
+    PluginInterface* plugin = create();
+    if (!plugin) {
+        error = QStringLiteral("%1: createPlugin returned no plug-in").arg(path);
+        return false;
+    }
+    keptPlugins().push_back(plugin);
+    loaded.path = path;
+    loaded.name = QString::fromUtf8(name());
+    loaded.description = QString::fromUtf8(description());
+    loaded.plugin = plugin;
+    return true;
+}
+
+QStringList pluginSearchFolders()
+{
+    QStringList folders{programFolder(), QDir(programFolder()).filePath(QStringLiteral("../lib/genesor/plugins"))};
+    const QString extra = qEnvironmentVariable("GENESOR_PLUGIN_PATH");
+    for (const QString& folder : extra.split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        folders << folder;
+    return folders;
+}
+
+QStringList findPluginLibraries()
+{
+    QStringList libraries;
+    for (const QString& folder : pluginSearchFolders()) {
+        const QDir dir(folder);
+        for (const QFileInfo& file : dir.entryInfoList({QStringLiteral("*.so")}, QDir::Files, QDir::Name)) {
+            const QString path = file.canonicalFilePath();
+            if (!libraries.contains(path))
+                libraries << path;
+        }
+    }
+    return libraries;
+}
+
+QString defaultGenesorPluginPath()
+{
+    for (const QString& folder : pluginSearchFolders().mid(0, 2)) {
+        const QString candidate = QDir(folder).filePath(QStringLiteral("libGenesor_Plugin.so"));
+        if (QFileInfo::exists(candidate))
+            return QFileInfo(candidate).canonicalFilePath();
+    }
+    return QDir(programFolder()).filePath(QStringLiteral("../lib/genesor/plugins/libGenesor_Plugin.so"));
+}

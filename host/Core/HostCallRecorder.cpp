@@ -1,0 +1,26 @@
+#include "HostCallRecorder.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace genesor_detail {
+HostCallRecorder* hostCallRecorder = nullptr;
+
+void recordHostCall(const char* format, ...)
+{
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (hostCallRecorder)
+        (*hostCallRecorder)(line);
+}
+}
+
+void setHostCallRecorder(HostCallRecorder recorder)
+{
+    static HostCallRecorder current;
+    current = std::move(recorder);
+    genesor_detail::hostCallRecorder = current ? &current : nullptr;
+}

@@ -1,0 +1,90 @@
+#include "Scene.h"
+
+#include "HostCallRecorder.h"
+
+#include <algorithm>
+
+Scene* Scene::getInstance()
+{
+    GENESOR_RECORD_HOST_CALL("getInstance()");
+    static Scene instance;
+    return &instance;
+}
+
+QString Scene::addObject(Object* object, bool setActive, bool emitSignal)
+{
+    GENESOR_RECORD_HOST_CALL("addObject(\"%s\", %s, %s)", object ? qUtf8Printable(object->getName()) : "null",
+                             setActive ? "true" : "false", emitSignal ? "true" : "false");
+    if (!object || indexOf(object) >= 0)
+        return object ? object->getName() : QString();
+    objects.emplace_back(object);
+    if (emitSignal)
+        Q_EMIT objectAdded(object);
+    if (setActive)
+        setActiveObject(object);
+    return object->getName();
+}
+
+int Scene::indexOf(const Object* object) const
+{
+    const auto found = std::find_if(objects.begin(), objects.end(),
+                                    [object](const std::unique_ptr<Object>& o) { return o.get() == object; });
+    return found == objects.end() ? -1 : int(found - objects.begin());
+}
+
+void Scene::deleteObject(Object* object)
+{
+    const int index = indexOf(object);
+    if (index < 0)
+        return;
+    if (activeObject == object)
+        setActiveObject(nullptr);
+    Q_EMIT objectRemoved(object);
+    objects.erase(objects.begin() + index);
+}
+
+void Scene::clear()
+{
+    while (!objects.empty())
+        deleteObject(objects.back().get());
+}
+
+void Scene::setActiveObject(Object* object)
+{
+    if (object && indexOf(object) < 0)
+        return;
+    if (object == activeObject)
+        return;
+    activeObject = object;
+    Q_EMIT activeObjectChanged(object);
+}
+
+void Scene::setSurfelPosition(SurfelInterface* surfel, Vector3D position, bool emitSignal)
+{
+    GENESOR_RECORD_HOST_CALL("setSurfelPosition(#%d, (%.9g, %.9g, %.9g), %s)", surfel ? surfel->getIndex() : -1,
+                             double(position.x), double(position.y), double(position.z),
+                             emitSignal ? "true" : "false");
+    if (!surfel)
+        return;
+    surfel->getCollection()->at(surfel->getIndex()).position = position;
+    if (emitSignal)
+        Q_EMIT surfelsChanged();
+}
+
+void Scene::setSurfelNormalTangentAxesSystem(SurfelInterface* surfel, Vector3D normal, Vector3D axisOne,
+                                             Vector3D axisTwo, bool emitSignal)
+{
+    GENESOR_RECORD_HOST_CALL(
+        "setSurfelNormalTangentAxesSystem(#%d, (%.9g, %.9g, %.9g), (%.9g, %.9g, %.9g), (%.9g, %.9g, %.9g), %s)",
+        surfel ? surfel->getIndex() : -1, double(normal.x), double(normal.y), double(normal.z), double(axisOne.x),
+        double(axisOne.y), double(axisOne.z), double(axisTwo.x), double(axisTwo.y), double(axisTwo.z),
+        emitSignal ? "true" : "false");
+    if (!surfel)
+        return;
+    SurfelRecord& record = surfel->getCollection()->at(surfel->getIndex());
+    record.normal = normal;
+    record.axisOne = axisOne;
+    record.axisTwo = axisTwo;
+    if (emitSignal)
+        Q_EMIT surfelsChanged();
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "CoreExport.h"
+#include "Vector3D.h"
+
+#include <vector>
+
+class SurfelCollection;
+
+// What the host stores for every surfel, whatever its property descriptor.
+struct SurfelRecord
+{
+    Vector3D position;
+    Vector3D normal;
+    Vector3D axisOne;
+    Vector3D axisTwo;
+};
+static_assert(sizeof(SurfelRecord) == 12 * sizeof(float), "surfels are stored as twelve packed floats");
+
+// A handle to one surfel: the collection that holds it and its index there.
+// A handle returned by a collection stays valid until the next call of the
+// same kind on that collection (addSurfel, or getFirstSurfel/getNextSurfel).
+class CORE_EXPORT SurfelInterface
+{
+public:
+    // Property bits a collection may carry.
+    enum Property : int {
+        Position = 0x001,
+        Normal = 0x002,
+        TangentAxes = 0x020,
+        Selection = 0x800,
+    };
+    // The descriptor of a plain surfel; read at run time, never compiled in.
+    static const int BaseSurfel_PropertyDescriptor;
+
+    inline Vector3D getPosition() const;
+    inline Vector3D getNormal() const;
+    inline Vector3D getAxisOne() const;
+    inline Vector3D getAxisTwo() const;
+
+    SurfelCollection* getCollection() const { return collection; }
+    int getIndex() const { return index; }
+
+private:
+    friend class SurfelCollection;
+    SurfelCollection* collection = nullptr;
+    int index = 0;
+};
+
+// The surfels of one object, stored contiguously in the order of addition.
+class CORE_EXPORT SurfelCollection
+{
+public:
+    SurfelCollection() = default;
+    SurfelCollection(const SurfelCollection&) = delete;
+    SurfelCollection& operator=(const SurfelCollection&) = delete;
+
+    // The descriptor says which properties the surfels carry; the flag asks
+    // for the existing surfels to be reset to the new layout.
+    void setPropertyDescriptor(int descriptor, bool resetSurfels);
+    int getPropertyDescriptor() const { return descriptor; }
+
+    // Capacity only: room for count surfels without further allocation.
+    void reserve(int count);
+
+    // Appends a surfel with zero position and frame. The flag asks the host to
+    // tell observers at once; the handle is valid until the next addSurfel.
+    SurfelInterface* addSurfel(bool emitSignal);
+
+    // Walks the surfels in order; null at the end or when empty.
+    SurfelInterface* getFirstSurfel();
+    SurfelInterface* getNextSurfel();
+
+    int getNofSurfels() const { return int(records.size()); }
+
+    const SurfelRecord& at(int index) const { return records[std::size_t(index)]; }
+    SurfelRecord& at(int index) { return records[std::size_t(index)]; }
+    const SurfelRecord* data() const { return records.data(); }
+    std::size_t capacity() const { return records.capacity(); }
+
+    // Replaces every surfel at once (file readers).
+    void assign(std::vector<SurfelRecord> surfels) { records = std::move(surfels); }
+
+private:
+    std::vector<SurfelRecord> records;
+    SurfelInterface added;
+    SurfelInterface cursor;
+    int descriptor = SurfelInterface::Position | SurfelInterface::Normal;
+};
+
+Vector3D SurfelInterface::getPosition() const { return collection->at(index).position; }
+Vector3D SurfelInterface::getNormal() const { return collection->at(index).normal; }
+Vector3D SurfelInterface::getAxisOne() const { return collection->at(index).axisOne; }
+Vector3D SurfelInterface::getAxisTwo() const { return collection->at(index).axisTwo; }

@@ -1,0 +1,140 @@
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+struct Outcome
+{
+    int status;
+    QString out, err;
+};
+
+Outcome genesor(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral(GENESOR_PROGRAM), arguments);
+    process.waitForFinished(600000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+}
+
+// The header lines and the body of a PLY file.
+struct PlyFile
+{
+    QList<QByteArray> header;
+    QByteArray body;
+};
+
+PlyFile readPly(const QString& path)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << qPrintable(path);
+    const QByteArray data = file.readAll();
+    const qsizetype end = data.indexOf("end_header\n");
+    EXPECT_GE(end, 0);
+    return {data.left(end).split('\n'), data.mid(end + qsizetype(std::strlen("end_header\n")))};
+}
+
+} // namespace
+
+TEST(CommandLine, CreatesAPlaneThroughTheDialogAndWritesItAsPly)
+{
+    QTemporaryDir folder;
+    const QString output = folder.filePath(QStringLiteral("plane.ply"));
+    const Outcome result = genesor({"create", "plane", "--x-points", "5", "--y-points=4", "-o", output});
+    ASSERT_EQ(result.status, 0) << qPrintable(result.err);
+    EXPECT_EQ(result.out, QStringLiteral("Plane: 20 surfels -> %1\n").arg(output));
+    EXPECT_TRUE(result.err.isEmpty()) << qPrintable(result.err);
+
+    const PlyFile ply = readPly(output);
+    EXPECT_EQ(ply.header.mid(0, 5),
+              (QList<QByteArray>{"ply", "format binary_little_endian 1.0", "comment object Plane",
+                                 "comment genesor plane x-points=5 y-points=4", "element vertex 20"}));
+    QList<QByteArray> properties;
+    for (const QByteArray& line : ply.header.mid(5))
+        if (!line.isEmpty())
+            properties << line;
+    EXPECT_EQ(properties, (QList<QByteArray>{"property float x", "property float y", "property float z",
+                                             "property float nx", "property float ny", "property float nz",
+                                             "property float ux", "property float uy", "property float uz",
+                                             "property float vx", "property float vy", "property float vz"}));
+    ASSERT_EQ(ply.body.size(), 20 * 12 * 4);
+    float first[12], last[12];
+    std::memcpy(first, ply.body.constData(), sizeof first);
+    std::memcpy(last, ply.body.constData() + ply.body.size() - sizeof last, sizeof last);
+    const float firstExpected[12] = {-2, -2, 0, 0, 0, 1, 1, 0, 0, 0, 1, 0};
+    const float lastExpected[12] = {2, 1, 0, 0, 0, 1, 1, 0, 0, 0, 1, 0};
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_EQ(first[i], firstExpected[i]) << i;
+        EXPECT_EQ(last[i], lastExpected[i]) << i;
+    }
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{QStringLiteral("plane.ply")});
+}
+
+TEST(CommandLine, HelpListsEveryModelWithRangesAndDefaultsFromTheDialog)
+{
+    for (const QStringList& arguments : {QStringList{"--help"}, QStringList{"create", "--help"}}) {
+        const Outcome result = genesor(arguments);
+        EXPECT_EQ(result.status, 0) << qPrintable(result.err);
+        for (const char* text : {"sphere", "edge", "plane", "cube", "cylinder", "copy", "--input",
+                                 "Subdivision Levels   1 to 20, default 6", "Rounded Points       0 to 99, default 20",
+                                 "#Points in Z         1 to 9999, default 20"})
+            EXPECT_TRUE(result.out.contains(QLatin1String(text))) << text << "\n" << qPrintable(result.out);
+    }
+}
+
+namespace {
+struct BadCall
+{
+    QStringList arguments; // "OUT" stands for the output file
+    int status;
+    const char* message;
+};
+} // namespace
+
+TEST(CommandLine, BadInputIsOneClearLineAndLeavesTheOutputAlone)
+{
+    QTemporaryDir folder;
+    const QString output = folder.filePath(QStringLiteral("kept.ply"));
+    const BadCall calls[] = {
+        {{"create", "teapot", "-o", "OUT"}, 2, "genesor: unknown model 'teapot'"},
+        {{"create"}, 2, "genesor: create needs a model"},
+        {{"create", "plane", "--z-points", "3", "-o", "OUT"}, 2, "genesor: unknown option '--z-points' for plane"},
+        {{"create", "plane", "--x-points", "0", "-o", "OUT"}, 2, "genesor: --x-points must be a whole number from 1 to 999, not '0'"},
+        {{"create", "plane", "--x-points", "1000", "-o", "OUT"}, 2, "from 1 to 999, not '1000'"},
+        {{"create", "plane", "--x-points", "ten", "-o", "OUT"}, 2, "not 'ten'"},
+        {{"create", "edge", "--rounded-points", "100", "-o", "OUT"}, 2, "from 0 to 99, not '100'"},
+        {{"create", "plane", "--x-points"}, 2, "genesor: option --x-points needs a value"},
+        {{"create", "plane"}, 2, "genesor: no output file: give -o FILE.ply"},
+        {{"create", "copy", "-o", "OUT"}, 2, "genesor: copy needs --input FILE.ply"},
+        {{"create", "plane", "-o", "/nonexistent-folder/x.ply"}, 1, "the folder /nonexistent-folder does not exist"},
+        {{"create", "plane", "-o", "/proc/genesor.ply"}, 1, "genesor: cannot write /proc/genesor.ply"},
+        {{"create", "plane", "-o", folder.path()}, 1, "it is a folder"},
+        {{"create", "plane", "--plugin", "/nonexistent.so", "-o", "OUT"}, 1, "genesor: cannot load the plug-in"},
+        {{"frobnicate"}, 2, "genesor: unknown command 'frobnicate'"},
+    };
+    for (const BadCall& call : calls) {
+        QFile kept(output);
+        ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+        kept.write("precious");
+        kept.close();
+        QStringList arguments = call.arguments;
+        arguments.replaceInStrings(QStringLiteral("OUT"), output);
+        const Outcome result = genesor(arguments);
+        EXPECT_EQ(result.status, call.status) << qPrintable(arguments.join(' ')) << "\n" << qPrintable(result.err);
+        EXPECT_TRUE(result.err.startsWith(QLatin1String("genesor: "))) << qPrintable(result.err);
+        EXPECT_TRUE(result.err.contains(QLatin1String(call.message))) << qPrintable(result.err);
+        EXPECT_EQ(result.err.count(QLatin1Char('\n')), 1) << qPrintable(result.err);
+        EXPECT_TRUE(result.out.isEmpty());
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), QByteArray("precious"));
+        kept.close();
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{QStringLiteral("kept.ply")});
+    }
+}

@@ -1,0 +1,143 @@
+#include "CreationSequence.h"
+#include "Genesor_DialogImpl.h"
+#include "HostCallRecorder.h"
+#include "MemoryBudget.h"
+#include "MessageBoxReader.h"
+#include "Scene.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Depth of the application's override-cursor stack, measured by popping it
+// and pushed back afterwards.
+int overrideCursorDepth()
+{
+    std::vector<QCursor> cursors;
+    while (const QCursor* cursor = QApplication::overrideCursor()) {
+        cursors.push_back(*cursor);
+        QApplication::restoreOverrideCursor();
+    }
+    for (auto it = cursors.rbegin(); it != cursors.rend(); ++it)
+        QApplication::setOverrideCursor(*it);
+    return int(cursors.size());
+}
+
+// Records the host calls, each prefixed with "wait " while the wait cursor is
+// on top of the override-cursor stack.
+struct CallLog
+{
+    std::vector<std::string> calls;
+    CallLog()
+    {
+        setHostCallRecorder([this](const std::string& call) {
+            const QCursor* cursor = QApplication::overrideCursor();
+            calls.push_back((cursor && cursor->shape() == Qt::WaitCursor ? "wait " : "") + call);
+        });
+    }
+    ~CallLog() { setHostCallRecorder({}); }
+};
+
+class CreationSequenceTest : public testing::Test
+{
+protected:
+    Genesor_DialogImpl dialog;
+    Scene* scene = Scene::getInstance();
+
+    void TearDown() override
+    {
+        scene->clear();
+        setMemoryBudgetForTesting(std::nullopt);
+    }
+    void click(const char* button) { QTest::mouseClick(dialog.findChild<QPushButton*>(QLatin1String(button)), Qt::LeftButton); }
+};
+
+} // namespace
+
+TEST_F(CreationSequenceTest, PlaneSlotMakesTheHostCallsInOrderUnderTheWaitCursor)
+{
+    dialog.planeXPointsSpinBox->setValue(2);
+    dialog.planeYPointsSpinBox->setValue(1);
+    CallLog log;
+    click("PushButton1_2_2");
+    const std::string descriptor = std::to_string(SurfelInterface::BaseSurfel_PropertyDescriptor);
+    EXPECT_EQ(log.calls, (std::vector<std::string>{
+                             "wait getInstance()",
+                             "wait Object(\"Plane\", " + descriptor + ")",
+                             "wait getSurfelCollection(\"Plane\")",
+                             "wait setPropertyDescriptor(2083, true)",
+                             "wait reserve(2)",
+                             "wait addSurfel(false)",
+                             "wait setSurfelPosition(#0, (-1, 0, 0), false)",
+                             "wait setSurfelNormalTangentAxesSystem(#0, (0, 0, 1), (1, 0, 0), (0, 1, 0), false)",
+                             "wait addSurfel(false)",
+                             "wait setSurfelPosition(#1, (0, 0, 0), false)",
+                             "wait setSurfelNormalTangentAxesSystem(#1, (0, 0, 1), (1, 0, 0), (0, 1, 0), false)",
+                             "wait addObject(\"Plane\", true, true)",
+                         }));
+    EXPECT_EQ(overrideCursorDepth(), 0);
+    ASSERT_EQ(scene->getNofObjects(), 1);
+    EXPECT_EQ(scene->getActiveObject(), scene->getObject(0));
+    EXPECT_EQ(scene->getObject(0)->getSurfelCollection()->getNofSurfels(), 2);
+}
+
+TEST_F(CreationSequenceTest, AnObjectWithoutSurfelsStillReachesTheScene)
+{
+    CallLog log;
+    createModel(&dialog, QStringLiteral("Nothing"), 0, [](auto&&) {});
+    EXPECT_EQ(log.calls, (std::vector<std::string>{
+                             "wait getInstance()",
+                             "wait Object(\"Nothing\", " + std::to_string(SurfelInterface::BaseSurfel_PropertyDescriptor) + ")",
+                             "wait getSurfelCollection(\"Nothing\")",
+                             "wait setPropertyDescriptor(2083, true)",
+                             "wait reserve(0)",
+                             "wait addObject(\"Nothing\", true, true)",
+                         }));
+    ASSERT_EQ(scene->getNofObjects(), 1);
+    EXPECT_EQ(scene->getObject(0)->getName(), QLatin1String("Nothing"));
+    EXPECT_EQ(overrideCursorDepth(), 0);
+}
+
+TEST_F(CreationSequenceTest, ClickLeavesTheCursorStackAsDeepAsBefore)
+{
+    QApplication::setOverrideCursor(Qt::CrossCursor);
+    click("PushButton1_2_2");
+    EXPECT_EQ(overrideCursorDepth(), 1);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::CrossCursor);
+    QApplication::restoreOverrideCursor();
+}
+
+TEST_F(CreationSequenceTest, ARequestThatDoesNotFitIsRefusedAndTheSceneStaysAsItWas)
+{
+    setMemoryBudgetForTesting(64 * 1024); // a plane of 50 x 50 needs 120 000 bytes
+    MessageBoxReader reader;
+    CallLog log;
+    click("PushButton1_2_2");
+    EXPECT_EQ(scene->getNofObjects(), 0);
+    EXPECT_EQ(overrideCursorDepth(), 0);
+    ASSERT_EQ(reader.messages.size(), 1);
+    EXPECT_TRUE(reader.messages[0].startsWith(QLatin1String("Not enough memory to create the Plane"))) << qPrintable(reader.messages[0]);
+    EXPECT_EQ(log.calls, std::vector<std::string>{"wait getInstance()"});
+
+    setMemoryBudgetForTesting(1024 * 1024);
+    click("PushButton1_2_2");
+    EXPECT_EQ(scene->getNofObjects(), 1);
+}
+
+TEST(MemoryBudget, RefusesOnlyWhatExceedsNineTenthsOfTheAvailableMemory)
+{
+    EXPECT_TRUE(memoryRefusal(QStringLiteral("Block"), 900, 1000).isEmpty());
+    EXPECT_FALSE(memoryRefusal(QStringLiteral("Block"), 901, 1000).isEmpty());
+    EXPECT_FALSE(memoryRefusal(QStringLiteral("Block"), 1, 0).isEmpty());
+    const QString message = memoryRefusal(QStringLiteral("Block"), 3ull << 30, 2ull << 30);
+    EXPECT_EQ(message, QLatin1String("Not enough memory to create the Block: it needs about 3.0 GiB, but only 2.0 GiB are available."));
+    EXPECT_GT(availableMemoryBytes(), 0u);
+}

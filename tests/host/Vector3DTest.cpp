@@ -1,0 +1,40 @@
+#include "Vector3D.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+TEST(Vector3D, SumIsCommutativeAndCrossProductIsRightHanded)
+{
+    const Vector3D a(0.1f, 0.7f, -3.3f), b(1e-3f, 5.5f, 0.25f);
+    const Vector3D ab = a + b, ba = b + a;
+    EXPECT_EQ(ab, ba);
+    EXPECT_EQ(Vector3D::crossProduct(Vector3D(1, 0, 0), Vector3D(0, 1, 0)), Vector3D(0, 0, 1));
+    EXPECT_EQ(Vector3D::crossProduct(Vector3D(0, 1, 0), Vector3D(0, 0, 1)), Vector3D(1, 0, 0));
+    EXPECT_EQ(Vector3D(1, 2, 3) * 0.5f, Vector3D(0.5f, 1, 1.5f));
+    EXPECT_EQ(Vector3D(1, 2, 2).getSquaredLength(), 9.0f);
+}
+
+TEST(Vector3D, TwoOrthogonalsAreUnitAndOrthogonalForAnyDirection)
+{
+    const Vector3D directions[] = {{0, 0, 1}, {0, 0, -1}, {1, 0, 0}, {0, -1, 0}, {1, 1, 1},
+                                   {0.3f, -0.2f, 5}, {-7, 1e-6f, 2}, {0, 0, 2}, {1e-20f, 0, 0}};
+    for (const Vector3D& n : directions) {
+        Vector3D a, b;
+        n.getTwoOrthogonals(a, b);
+        const double length = std::sqrt(Vector3D::dotProduct(n, n));
+        EXPECT_NEAR(Vector3D::dotProduct(a, a), 1.0, 1e-6);
+        EXPECT_NEAR(Vector3D::dotProduct(b, b), 1.0, 1e-6);
+        EXPECT_NEAR(Vector3D::dotProduct(a, n) / length, 0.0, 1e-6);
+        EXPECT_NEAR(Vector3D::dotProduct(b, n) / length, 0.0, 1e-6);
+        EXPECT_NEAR(Vector3D::dotProduct(a, b), 0.0, 1e-6);
+    }
+}
+
+TEST(Vector3D, TwoOrthogonalsOfZeroAreZero)
+{
+    Vector3D a(9, 9, 9), b(9, 9, 9);
+    Vector3D(0, 0, 0).getTwoOrthogonals(a, b);
+    EXPECT_EQ(a, Vector3D(0, 0, 0));
+    EXPECT_EQ(b, Vector3D(0, 0, 0));
+}
