@@ -1,6 +1,9 @@
 #include "Genesor_DialogImpl.h"
 
+#include "Block.h"
 #include "CreationSequence.h"
+#include "Cylinder.h"
+#include "Edge.h"
 #include "Plane.h"
 #include "SpherePatch.h"
 
@@ -23,7 +26,11 @@ void Genesor_DialogImpl::handleCreateSphere()
 
 void Genesor_DialogImpl::handleCreateEdge()
 {
-    createModel(this, QStringLiteral("Edge"), 0, [](auto&&) {});
+    // Braced initialisation reads the spin boxes in this order: R, S, M.
+    const EdgeParameters parameters{edgeRoundPointsSpinBox->value(), edgeStraightPointsSpinBox->value(),
+                                    edgeMultiplicitySpinBox->value()};
+    createModel(this, QStringLiteral("Edge"), edgeSurfelCount(parameters),
+                [&](auto&& emit) { generateEdge(parameters, emit); });
 }
 
 void Genesor_DialogImpl::handleCreatePlane()
@@ -35,12 +42,17 @@ void Genesor_DialogImpl::handleCreatePlane()
 
 void Genesor_DialogImpl::handleCreateCube()
 {
-    createModel(this, QStringLiteral("Block"), 0, [](auto&&) {});
+    const BlockParameters parameters{cubeXPointsSpinBox->value(), cubeYPointsSpinBox->value(),
+                                     cubeZPointsSpinBox->value()};
+    createModel(this, QStringLiteral("Block"), blockSurfelCount(parameters),
+                [&](auto&& emit) { generateBlock(parameters, emit); });
 }
 
 void Genesor_DialogImpl::handleCreateCylinder()
 {
-    createModel(this, QStringLiteral("Cylinder"), 0, [](auto&&) {});
+    const CylinderParameters parameters{cylLengthPointsSpinBox->value(), cylDiameterPointsSpinBox->value()};
+    createModel(this, QStringLiteral("Cylinder"), cylinderSurfelCount(parameters),
+                [&](auto&& emit) { generateCylinder(parameters, emit); });
 }
 
 void Genesor_DialogImpl::handleCreateFromActive()

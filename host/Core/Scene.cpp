@@ -59,7 +59,7 @@ void Scene::setActiveObject(Object* object)
     Q_EMIT activeObjectChanged(object);
 }
 
-void Scene::setSurfelPosition(SurfelInterface* surfel, Vector3D position, bool emitSignal)
+void Scene::setSurfelPositionAndTell(SurfelInterface* surfel, Vector3D position, bool emitSignal)
 {
     GENESOR_RECORD_HOST_CALL("setSurfelPosition(#%d, (%.9g, %.9g, %.9g), %s)", surfel ? surfel->getIndex() : -1,
                              double(position.x), double(position.y), double(position.z),
@@ -71,8 +71,8 @@ void Scene::setSurfelPosition(SurfelInterface* surfel, Vector3D position, bool e
         Q_EMIT surfelsChanged();
 }
 
-void Scene::setSurfelNormalTangentAxesSystem(SurfelInterface* surfel, Vector3D normal, Vector3D axisOne,
-                                             Vector3D axisTwo, bool emitSignal)
+void Scene::setSurfelNormalTangentAxesSystemAndTell(SurfelInterface* surfel, Vector3D normal, Vector3D axisOne,
+                                                    Vector3D axisTwo, bool emitSignal)
 {
     GENESOR_RECORD_HOST_CALL(
         "setSurfelNormalTangentAxesSystem(#%d, (%.9g, %.9g, %.9g), (%.9g, %.9g, %.9g), (%.9g, %.9g, %.9g), %s)",

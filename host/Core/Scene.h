@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CoreExport.h"
+#include "HostCallRecorder.h"
 #include "Object.h"
 
 #include <QObject>
@@ -33,9 +34,28 @@ public:
     Object* getObject(int index) const { return objects[std::size_t(index)].get(); }
     int indexOf(const Object* object) const;
 
-    void setSurfelPosition(SurfelInterface* surfel, Vector3D position, bool emitSignal);
+    // Inline, as every generated surfel passes through them: with no
+    // recorder and no signal asked for, the store is all there is to do.
+    void setSurfelPosition(SurfelInterface* surfel, Vector3D position, bool emitSignal)
+    {
+        if (genesor_detail::hostCallRecorder || emitSignal || !surfel) [[unlikely]] {
+            setSurfelPositionAndTell(surfel, position, emitSignal);
+            return;
+        }
+        surfel->getCollection()->at(surfel->getIndex()).position = position;
+    }
     void setSurfelNormalTangentAxesSystem(SurfelInterface* surfel, Vector3D normal, Vector3D axisOne,
-                                          Vector3D axisTwo, bool emitSignal);
+                                          Vector3D axisTwo, bool emitSignal)
+    {
+        if (genesor_detail::hostCallRecorder || emitSignal || !surfel) [[unlikely]] {
+            setSurfelNormalTangentAxesSystemAndTell(surfel, normal, axisOne, axisTwo, emitSignal);
+            return;
+        }
+        SurfelRecord& record = surfel->getCollection()->at(surfel->getIndex());
+        record.normal = normal;
+        record.axisOne = axisOne;
+        record.axisTwo = axisTwo;
+    }
 
 signals:
     void objectAdded(Object* object);
@@ -46,6 +66,10 @@ signals:
 
 private:
     Scene() = default;
+    // The full setters: record the call, store, and signal when asked.
+    void setSurfelPositionAndTell(SurfelInterface* surfel, Vector3D position, bool emitSignal);
+    void setSurfelNormalTangentAxesSystemAndTell(SurfelInterface* surfel, Vector3D normal, Vector3D axisOne,
+                                                 Vector3D axisTwo, bool emitSignal);
     std::vector<std::unique_ptr<Object>> objects;
     Object* activeObject = nullptr;
 };

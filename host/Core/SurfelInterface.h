@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CoreExport.h"
+#include "HostCallRecorder.h"
 #include "Vector3D.h"
 
 #include <vector>
@@ -65,7 +66,16 @@ public:
 
     // Appends a surfel with zero position and frame. The flag asks the host to
     // tell observers at once; the handle is valid until the next addSurfel.
-    SurfelInterface* addSurfel(bool emitSignal);
+    // Inline, as every generated surfel passes through it.
+    SurfelInterface* addSurfel(bool emitSignal)
+    {
+        if (genesor_detail::hostCallRecorder) [[unlikely]]
+            recordAddSurfel(emitSignal);
+        added.collection = this;
+        added.index = int(records.size());
+        records.push_back(SurfelRecord{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}});
+        return &added;
+    }
 
     // Walks the surfels in order; null at the end or when empty.
     SurfelInterface* getFirstSurfel();
@@ -82,6 +92,8 @@ public:
     void assign(std::vector<SurfelRecord> surfels) { records = std::move(surfels); }
 
 private:
+    static void recordAddSurfel(bool emitSignal);
+
     std::vector<SurfelRecord> records;
     SurfelInterface added;
     SurfelInterface cursor;

@@ -138,3 +138,54 @@ TEST(CommandLine, BadInputIsOneClearLineAndLeavesTheOutputAlone)
         EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{QStringLiteral("kept.ply")});
     }
 }
+
+TEST(CommandLine, CreatesTheEdgeCylinderAndBlockWithTheirRecipes)
+{
+    struct Shape
+    {
+        QStringList arguments;
+        const char* line;   // printed on success, before the file name
+        const char* recipe; // the header comment that makes the file again
+    };
+    const Shape shapes[] = {
+        {{"create", "edge", "--rounded-points", "3", "--straight-points", "2", "--multiplicity", "4"}, "Edge: 28 surfels",
+         "comment genesor edge rounded-points=3 straight-points=2 multiplicity=4"},
+        {{"create", "cylinder", "--length-points=2", "--diameter-points=5"}, "Cylinder: 10 surfels",
+         "comment genesor cylinder length-points=2 diameter-points=5"},
+        {{"create", "block", "--x-points", "1", "--y-points", "1", "--z-points", "1"}, "Block: 6 surfels",
+         "comment genesor cube x-points=1 y-points=1 z-points=1"},
+    };
+    QTemporaryDir folder;
+    for (const Shape& shape : shapes) {
+        const QString output = folder.filePath(QStringLiteral("shape.ply"));
+        const Outcome result = genesor(QStringList(shape.arguments) << "-o" << output);
+        ASSERT_EQ(result.status, 0) << qPrintable(result.err);
+        EXPECT_EQ(result.out, QStringLiteral("%1 -> %2\n").arg(QLatin1String(shape.line), output));
+        EXPECT_TRUE(readPly(output).header.contains(shape.recipe)) << shape.recipe;
+    }
+}
+
+// The largest cube, 600 million surfels, needs about 29 GB: on a machine with
+// less memory available it is refused up front instead of dying half-way.
+TEST(CommandLine, ACubeTooLargeForTheMachineIsRefusedAndNothingIsWritten)
+{
+    QFile meminfo(QStringLiteral("/proc/meminfo"));
+    ASSERT_TRUE(meminfo.open(QIODevice::ReadOnly));
+    qulonglong availableKilobytes = 0;
+    for (const QByteArray& line : meminfo.readAll().split('\n'))
+        if (line.startsWith("MemAvailable:"))
+            availableKilobytes = line.mid(13).trimmed().split(' ').value(0).toULongLong();
+    if (availableKilobytes * 1024 > 28'000'000'000ull)
+        GTEST_SKIP() << "this machine could build the largest cube";
+
+    QTemporaryDir folder;
+    const QString output = folder.filePath(QStringLiteral("huge.ply"));
+    const Outcome result =
+        genesor({"create", "cube", "--x-points", "9999", "--y-points", "9999", "--z-points", "9999", "-o", output});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.err.startsWith(QLatin1String("genesor: Not enough memory to create the Block: it needs about 26.8 GiB")))
+        << qPrintable(result.err);
+    EXPECT_EQ(result.err.count(QLatin1Char('\n')), 1) << qPrintable(result.err);
+    EXPECT_TRUE(result.out.isEmpty());
+    EXPECT_TRUE(QDir(folder.path()).entryList(QDir::Files).isEmpty());
+}

@@ -1,0 +1,127 @@
+#include "Block.h"
+#include "Cylinder.h"
+#include "Edge.h"
+#include "Genesor_DialogImpl.h"
+#include "MemoryBudget.h"
+#include "MessageBoxReader.h"
+#include "Scene.h"
+
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+namespace {
+
+struct Slot
+{
+    const char* name;
+    const char* button;
+    const char* objectName;
+    std::vector<std::pair<const char*, int>> spinBoxes;
+    std::function<std::vector<SurfelRecord>()> expected; // what the generator gives for those values
+};
+
+void PrintTo(const Slot& slot, std::ostream* os)
+{
+    *os << slot.name;
+}
+
+template <typename Parameters, typename Generate>
+std::function<std::vector<SurfelRecord>()> surfelsOf(Parameters parameters, Generate generate)
+{
+    return [=] {
+        std::vector<SurfelRecord> surfels;
+        generate(parameters, [&](const Vector3D& p, const Vector3D& n, const Vector3D& a, const Vector3D& b) {
+            surfels.push_back({p, n, a, b});
+        });
+        return surfels;
+    };
+}
+
+class ShapeSlots : public testing::TestWithParam<Slot>
+{
+protected:
+    Genesor_DialogImpl dialog;
+    Scene* scene = Scene::getInstance();
+    void TearDown() override
+    {
+        scene->clear();
+        setMemoryBudgetForTesting(std::nullopt);
+    }
+    void click(const char* button)
+    {
+        QTest::mouseClick(dialog.findChild<QPushButton*>(QLatin1String(button)), Qt::LeftButton);
+    }
+};
+
+} // namespace
+
+// Distinct values in every spin box, so a box read into the wrong input
+// shows up as a different model; the stored surfels compare exactly.
+TEST_P(ShapeSlots, ReadTheirSpinBoxesAndStoreTheGeneratorsSurfels)
+{
+    const Slot slot = GetParam();
+    for (const auto& [name, value] : slot.spinBoxes)
+        dialog.findChild<QSpinBox*>(QLatin1String(name))->setValue(value);
+    click(slot.button);
+    ASSERT_EQ(scene->getNofObjects(), 1);
+    const Object* object = scene->getObject(0);
+    EXPECT_EQ(object->getName(), QLatin1String(slot.objectName));
+    const SurfelCollection* surfels = object->getSurfelCollection();
+    const std::vector<SurfelRecord> expected = slot.expected();
+    ASSERT_EQ(surfels->getNofSurfels(), int(expected.size()));
+    EXPECT_EQ(surfels->capacity(), expected.size()); // reserved once, exactly
+    for (int k = 0; k < surfels->getNofSurfels(); ++k) {
+        const SurfelRecord& r = surfels->at(k);
+        const SurfelRecord& e = expected[std::size_t(k)];
+        ASSERT_TRUE(r.position == e.position && r.normal == e.normal && r.axisOne == e.axisOne &&
+                    r.axisTwo == e.axisTwo)
+            << "surfel " << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Slots, ShapeSlots,
+    testing::Values(
+        Slot{"Edge", "PushButton1_2", "Edge",
+             {{"edgeRoundPointsSpinBox", 4}, {"edgeStraightPointsSpinBox", 3}, {"edgeMultiplicitySpinBox", 2}},
+             surfelsOf(EdgeParameters{4, 3, 2}, [](auto p, auto&& e) { generateEdge(p, e); })},
+        Slot{"Cylinder", "PushButton5", "Cylinder",
+             {{"cylLengthPointsSpinBox", 3}, {"cylDiameterPointsSpinBox", 5}},
+             surfelsOf(CylinderParameters{3, 5}, [](auto p, auto&& e) { generateCylinder(p, e); })},
+        Slot{"Cube", "PushButton4", "Block",
+             {{"cubeXPointsSpinBox", 2}, {"cubeYPointsSpinBox", 3}, {"cubeZPointsSpinBox", 4}},
+             surfelsOf(BlockParameters{2, 3, 4}, [](auto p, auto&& e) { generateBlock(p, e); })},
+        Slot{"EdgeWithoutLayers", "PushButton1_2", "Edge", {{"edgeMultiplicitySpinBox", 0}},
+             surfelsOf(EdgeParameters{20, 50, 0}, [](auto p, auto&& e) { generateEdge(p, e); })}),
+    [](const testing::TestParamInfo<Slot>& info) { return std::string(info.param.name); });
+
+// The same check refuses a default cube against a small budget and the
+// largest cube (about 29 GB) on a machine of 24 GiB, before any object exists.
+TEST_F(ShapeSlots, ACubeThatDoesNotFitIsRefusedWithTheSceneUnchanged)
+{
+    Object* existing = new Object(QStringLiteral("Kept"), SurfelInterface::BaseSurfel_PropertyDescriptor);
+    scene->addObject(existing, true, false);
+    setMemoryBudgetForTesting(100 * 1024); // the default cube needs 13 600 * 48 bytes
+    MessageBoxReader reader;
+    click("PushButton4");
+    ASSERT_EQ(reader.messages.size(), 1);
+    EXPECT_TRUE(reader.messages[0].startsWith(QLatin1String("Not enough memory to create the Block")))
+        << qPrintable(reader.messages[0]);
+    EXPECT_EQ(scene->getNofObjects(), 1);
+    EXPECT_EQ(scene->getActiveObject(), existing);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+    setMemoryBudgetForTesting(std::uint64_t(24) << 30);
+    for (const char* box : {"cubeXPointsSpinBox", "cubeYPointsSpinBox", "cubeZPointsSpinBox"})
+        dialog.findChild<QSpinBox*>(QLatin1String(box))->setValue(9999);
+    click("PushButton4");
+    ASSERT_EQ(reader.messages.size(), 2);
+    EXPECT_TRUE(reader.messages[1].contains(QLatin1String("it needs about 26.8 GiB"))) << qPrintable(reader.messages[1]);
+    EXPECT_EQ(scene->getNofObjects(), 1);
+}
