@@ -550,6 +550,7 @@ public:
     bool readAscii()
     {
         line = std::uint64_t(header.lines) + 1;
+        tokenLine = std::uint64_t(header.lines);
         for (const Element& element : header.elements) {
             place = {&element, 0, nullptr};
             const bool isVertex = element.name == "vertex";
@@ -778,6 +779,7 @@ private:
             if (i < n)
                 break;
         }
+        tokenLine = line;
         std::size_t length = 0;
         for (;;) {
             const char* p = in.data();
@@ -794,6 +796,11 @@ private:
             if (!in.fill(length + 1))
                 break; // the word ends with the file
         }
+        if (length > maxTokenBytes) {
+            fail("line " + number(line) + " (" + place.describe() + "): a value longer than "
+                 + number(maxTokenBytes) + " characters");
+            return false;
+        }
         token = std::string_view(in.data(), length);
         in.consume(length);
         return true;
@@ -804,7 +811,7 @@ private:
         if (!error.empty())
             return false;
         const std::string why = in.readError();
-        return fail("line " + number(line) + " (" + place.describe() + "): "
+        return fail("line " + number(tokenLine) + " (" + place.describe() + "): "
                     + (why.empty() ? "the file ends here: it is truncated or the header's counts are wrong"
                                    : "read error: " + why));
     }
@@ -901,7 +908,8 @@ private:
     Place place;
     bool swap = false;
     std::uint64_t vertexStart = 0; // byte offset of the first vertex
-    std::uint64_t line = 0;
+    std::uint64_t line = 0;      // where the reader is
+    std::uint64_t tokenLine = 0; // where the last word was
 };
 
 // Checks the header's counts against the bytes that follow the header, before
@@ -965,7 +973,9 @@ bool parse(BlockReader& in, std::uint64_t memoryLimit, PlyCloud& cloud, std::str
         return false;
     }
     const std::uint64_t bytes = vertex->count * sizeof(SurfelRecord);
-    const auto mebibytes = [](std::uint64_t b) { return std::to_string((b + (1 << 20) - 1) >> 20) + " MiB"; };
+    const auto mebibytes = [](std::uint64_t b) {
+        return b < (1 << 20) ? std::to_string(b) + " bytes" : std::to_string((b + (1 << 20) - 1) >> 20) + " MiB";
+    };
     if (bytes > memoryLimit) {
         error = where + ", which need " + mebibytes(bytes) + " of memory, but only " + mebibytes(memoryLimit)
                 + " are available";
