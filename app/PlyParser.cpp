@@ -139,7 +139,8 @@ class BlockReader
 {
 public:
     BlockReader(PlyByteSource& source, std::uint64_t fileSize)
-        : source(source), fileSize(fileSize), unread(fileSize), buffer(blockSize)
+        : source(source), fileSize(fileSize), unread(fileSize),
+          buffer(std::size_t(std::clamp<std::uint64_t>(fileSize, 64, blockSize))) // small files, small buffer
     {
     }
 
