@@ -179,6 +179,8 @@ public:
     // source, so that large runs are copied once.
     bool readInto(char* destination, std::uint64_t n)
     {
+        if (n == 0)
+            return true; // destination may be null then
         const std::size_t buffered = std::size_t(std::min<std::uint64_t>(n, available()));
         std::memcpy(destination, data(), buffered);
         consume(buffered);
@@ -351,6 +353,9 @@ public:
         }
         if (!error.empty())
             return false;
+        if (!in.readError().empty())
+            return fail("byte " + number(in.offset()) + ", in header line " + number(header.lines)
+                        + ": read error: " + in.readError());
         return fail("the file ends at byte " + number(in.offset()) + ", in header line " + number(header.lines)
                     + ", before the end_header line");
     }
