@@ -354,8 +354,8 @@ public:
         if (!error.empty())
             return false;
         if (!in.readError().empty())
-            return fail("byte " + number(in.offset()) + ", in header line " + number(header.lines)
-                        + ": read error: " + in.readError());
+            return fail("byte " + number(in.offset() + in.available()) + ", in header line "
+                        + number(header.lines + 1) + ": read error: " + in.readError());
         return fail("the file ends at byte " + number(in.offset()) + ", in header line " + number(header.lines)
                     + ", before the end_header line");
     }
@@ -381,7 +381,7 @@ private:
                 return false;
             }
             if (!in.fill(available + 1)) {
-                if (available == 0)
+                if (available == 0 || !in.readError().empty())
                     return false;
                 take(line, available, available); // a last line without a line break
                 return true;

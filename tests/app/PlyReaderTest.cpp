@@ -1,5 +1,6 @@
 #include "MemoryBudget.h"
 #include "Object.h"
+#include "PlyParser.h"
 #include "PlyReader.h"
 #include "PlyWriter.h"
 
@@ -398,4 +399,47 @@ TEST_F(PlyReaderTest, ACloudTooLargeForMemoryOrForAnObjectIsRefusedBeforeItIsRea
     EXPECT_TRUE(error.endsWith(QLatin1String(
         ": header line 3: element 'vertex' has 2147483648 vertices, more than the 2147483647 points that an object can hold")))
         << qPrintable(error);
+}
+
+namespace {
+// A disk that fails after some bytes.
+class FailingSource : public PlyByteSource
+{
+public:
+    FailingSource(const QByteArray& bytes, std::size_t goodBytes) : bytes(bytes), good(goodBytes) {}
+    std::int64_t read(char* destination, std::size_t n, std::string& error) override
+    {
+        if (position >= good) {
+            error = "input/output error";
+            return -1;
+        }
+        const std::size_t count = std::min(n, good - position);
+        std::memcpy(destination, bytes.constData() + position, count);
+        position += count;
+        return std::int64_t(count);
+    }
+
+private:
+    QByteArray bytes;
+    std::size_t good, position = 0;
+};
+} // namespace
+
+TEST(PlyParser, AReadErrorIsReportedWithWhereItHappened)
+{
+    const QByteArray header = "ply\nformat binary_little_endian 1.0\nelement vertex 2\n" + xyzHeader;
+    const QByteArray file = header + little(1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f);
+    const std::pair<std::size_t, const char*> cases[] = {
+        {10, "byte 10, in header line 2: read error: input/output error"},
+        {std::size_t(header.size()) + 16,
+         "byte 127 (element 'vertex', vertex index 1 of 2, property 'x'): read error: input/output error"},
+    };
+    for (const auto& [good, message] : cases) {
+        FailingSource source(file, good);
+        PlyCloud cloud;
+        std::string error;
+        EXPECT_FALSE(parsePly(source, std::uint64_t(file.size()), 1 << 20, cloud, error));
+        EXPECT_EQ(error, message);
+        EXPECT_TRUE(cloud.surfels.empty());
+    }
 }
