@@ -1,6 +1,7 @@
 #include "CreateCommand.h"
 
 #include "MessageBoxReader.h"
+#include "PlyReader.h"
 #include "PlyWriter.h"
 #include "PluginLoader.h"
 #include "Scene.h"
@@ -13,6 +14,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -223,9 +225,18 @@ int runCreateCommand(const QStringList& arguments, std::FILE* out, std::FILE* er
         fail(err, QStringLiteral("cannot write %1: it is a folder").arg(request->output));
         return ExitFailure;
     }
+    // The object to copy is read before the plug-in runs, so that a bad input
+    // stops here.
+    std::unique_ptr<Object> input;
     if (request->model->model == QLatin1String("copy")) {
-        fail(err, QStringLiteral("copy is not available yet: this program cannot read point clouds"));
-        return ExitFailure;
+        QString note;
+        input = readPly(request->input, error, &note);
+        if (!input) {
+            fail(err, error);
+            return ExitFailure;
+        }
+        if (!note.isEmpty())
+            fail(err, note);
     }
 
     QDialog* dialog = openPluginDialog(request->plugin.isEmpty() ? defaultGenesorPluginPath() : request->plugin, error);
@@ -256,6 +267,8 @@ int runCreateCommand(const QStringList& arguments, std::FILE* out, std::FILE* er
 
     // The values that made the model, recorded in the file.
     QStringList recipe{QStringLiteral("genesor ") + QLatin1String(request->model->model)};
+    if (input)
+        recipe << QStringLiteral("input=") + request->input;
     for (const OptionSpec& spec : request->model->options)
         recipe << QStringLiteral("%1=%2").arg(QLatin1String(spec.option)).arg(
                       dialog->findChild<QSpinBox*>(QLatin1String(spec.spinBox))->value());
@@ -266,6 +279,8 @@ int runCreateCommand(const QStringList& arguments, std::FILE* out, std::FILE* er
         return ExitFailure;
     }
     Scene* scene = Scene::getInstance();
+    if (input)
+        scene->addObject(input.release(), true, true);
     const int objectsBefore = scene->getNofObjects();
     MessageBoxReader reader;
     button->click();

@@ -6,6 +6,7 @@
 #include "Edge.h"
 #include "Plane.h"
 #include "SpherePatch.h"
+#include "TangentFrame.h"
 
 #include <QSpinBox>
 
@@ -57,5 +58,24 @@ void Genesor_DialogImpl::handleCreateCylinder()
 
 void Genesor_DialogImpl::handleCreateFromActive()
 {
-    createModel(this, QStringLiteral("New Copy"), 0, [](auto&&) {});
+    const QString name = QStringLiteral("New Copy");
+    CreationSequence sequence(this);
+    Object* active = sequence.scene()->getActiveObject();
+    if (!active) {
+        sequence.refuse(tr("There is no active object to copy: load or select an object first."));
+        return;
+    }
+    SurfelCollection* source = active->getSurfelCollection();
+    const int count = source->getNofSurfels();
+    if (!sequence.admit(name, std::uint64_t(count) * CreationSequence::bytesPerSurfel) || !sequence.createObject(name))
+        return;
+    sequence.reserve(count);
+    for (SurfelInterface* surfel = source->getFirstSurfel(); surfel; surfel = source->getNextSurfel()) {
+        const Vector3D position = surfel->getPosition();
+        const Vector3D normal = surfel->getNormal(); // passed on as stored, of any length
+        Vector3D axisOne, axisTwo;
+        computeTangentAxes(normal, axisOne, axisTwo);
+        sequence.addSurfel(position, normal, axisOne, axisTwo);
+    }
+    sequence.finish();
 }

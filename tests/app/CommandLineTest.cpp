@@ -118,6 +118,12 @@ TEST(CommandLine, BadInputIsOneClearLineAndLeavesTheOutputAlone)
         {{"create", "plane", "-o", folder.path()}, 1, "it is a folder"},
         {{"create", "plane", "--plugin", "/nonexistent.so", "-o", "OUT"}, 1, "genesor: cannot load the plug-in"},
         {{"frobnicate"}, 2, "genesor: unknown command 'frobnicate'"},
+        {{"create", "copy", "--input", "/nonexistent.ply", "-o", "OUT"}, 1, "genesor: cannot read /nonexistent.ply: there is no such file"},
+        {{"create", "copy", "--input", folder.path(), "-o", "OUT"}, 1, "it is a directory, not a PLY file"},
+        {{"create", "copy", "--input", "OUT", "-o", "OUT"}, 1, "not a PLY file: it does not start with the line 'ply'"},
+        // The input is read before the plug-in is loaded.
+        {{"create", "copy", "--input", "/nonexistent.ply", "--plugin", "/nonexistent.so", "-o", "OUT"}, 1,
+         "genesor: cannot read /nonexistent.ply"},
     };
     for (const BadCall& call : calls) {
         QFile kept(output);
@@ -188,4 +194,42 @@ TEST(CommandLine, ACubeTooLargeForTheMachineIsRefusedAndNothingIsWritten)
     EXPECT_EQ(result.err.count(QLatin1Char('\n')), 1) << qPrintable(result.err);
     EXPECT_TRUE(result.out.isEmpty());
     EXPECT_TRUE(QDir(folder.path()).entryList(QDir::Files).isEmpty());
+}
+
+TEST(CommandLine, CopiesAPointCloudFileWithFreshAxes)
+{
+    QTemporaryDir folder;
+    const QString input = folder.filePath(QStringLiteral("scan 1.ply"));
+    QFile file(input);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("ply\nformat ascii 1.0\nelement vertex 2\nproperty double x\nproperty double y\nproperty double z\n"
+               "property uchar red\nproperty float nx\nproperty float ny\nproperty float nz\nend_header\n"
+               "1 2 3 255 0 0 2\n-1.5 0.25 8 0 0 1 0\n");
+    file.close();
+    const QString output = folder.filePath(QStringLiteral("copy.ply"));
+    const Outcome result = genesor({"create", "copy", "--input", input, "-o", output});
+    ASSERT_EQ(result.status, 0) << qPrintable(result.err);
+    EXPECT_EQ(result.out, QStringLiteral("New Copy: 2 surfels -> %1\n").arg(output));
+    EXPECT_TRUE(result.err.isEmpty()) << qPrintable(result.err);
+
+    const PlyFile ply = readPly(output);
+    EXPECT_EQ(ply.header.mid(2, 3), (QList<QByteArray>{"comment object New Copy",
+                                                       "comment genesor copy input=" + input.toUtf8(),
+                                                       "element vertex 2"}));
+    ASSERT_EQ(ply.body.size(), 2 * 12 * 4);
+    float surfels[24];
+    std::memcpy(surfels, ply.body.constData(), sizeof surfels);
+    const float expected[24] = {1, 2, 3, 0, 0, 2, 1, 0, 0, 0, 1, 0, -1.5f, 0.25f, 8, 0, 1, 0, -1, 0, 0, 0, 0, 1};
+    for (int i = 0; i < 24; ++i)
+        EXPECT_EQ(surfels[i], expected[i]) << i;
+
+    // A cloud without normals is copied too, and the user is told.
+    QFile bare(input);
+    ASSERT_TRUE(bare.open(QIODevice::WriteOnly));
+    bare.write("ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\nproperty float z\nend_header\n1 2 3\n");
+    bare.close();
+    const Outcome withoutNormals = genesor({"create", "copy", "--input", input, "-o", output});
+    ASSERT_EQ(withoutNormals.status, 0) << qPrintable(withoutNormals.err);
+    EXPECT_EQ(withoutNormals.out, QStringLiteral("New Copy: 1 surfels -> %1\n").arg(output));
+    EXPECT_EQ(withoutNormals.err, QStringLiteral("genesor: %1 has no normals (nx ny nz): its points have zero normals\n").arg(input));
 }

@@ -1,0 +1,168 @@
+#include "CreationSequence.h"
+#include "Genesor_DialogImpl.h"
+#include "HostCallRecorder.h"
+#include "MemoryBudget.h"
+#include "MessageBoxReader.h"
+#include "Scene.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The host calls of one click, each prefixed with "wait " while the wait
+// cursor is on top; the surfel setters are cut after the surfel's index, so
+// that the order is checked here and the values on the stored surfels.
+struct CallLog
+{
+    std::vector<std::string> calls;
+    CallLog()
+    {
+        setHostCallRecorder([this](const std::string& call) {
+            const QCursor* cursor = QApplication::overrideCursor();
+            const bool setter = call.rfind("setSurfel", 0) == 0;
+            calls.push_back((cursor && cursor->shape() == Qt::WaitCursor ? "wait " : "")
+                            + (setter ? call.substr(0, call.find(',')) : call));
+        });
+    }
+    ~CallLog() { setHostCallRecorder({}); }
+};
+
+bool cursorStackEmpty() { return QApplication::overrideCursor() == nullptr; }
+
+class CopyTest : public testing::Test
+{
+protected:
+    Genesor_DialogImpl dialog;
+    Scene* scene = Scene::getInstance();
+
+    void TearDown() override
+    {
+        scene->clear();
+        setMemoryBudgetForTesting(std::nullopt);
+    }
+    void clickFromActive() { QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("PushButton6")), Qt::LeftButton); }
+
+    Object* addSource(const std::vector<SurfelRecord>& surfels)
+    {
+        auto* source = new Object(QStringLiteral("Source"), SurfelInterface::BaseSurfel_PropertyDescriptor);
+        source->getSurfelCollection()->assign(surfels);
+        scene->addObject(source, true, true);
+        return source;
+    }
+};
+
+const std::string descriptor = std::to_string(SurfelInterface::BaseSurfel_PropertyDescriptor);
+
+} // namespace
+
+// The expected axes follow the fixed arithmetic of the tangent frame, so they
+// compare exactly.
+TEST_F(CopyTest, CopiesPositionsAndNormalsInOrderWithFreshAxesExactly)
+{
+    const float r2 = float(1 / std::sqrt(2.0)), r6 = float(1 / std::sqrt(6.0));
+    const std::vector<SurfelRecord> source{
+        {{1, 2, 3}, {0, 0, 2}, {9, 9, 9}, {8, 8, 8}},   // a long normal is passed on as it is
+        {{0, 0, 10}, {0, 0, 1}, {1, 0, 0}, {0, 1, 0}},  // a block's +z face: the same axes
+        {{0, 10, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 0}},  // a block's +y face: other axes
+        {{-4, 5, -6}, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, // a zero normal: zero axes
+        {{7, 8, 9}, {1, 1, 1}, {0, 0, 0}, {0, 0, 0}},
+    };
+    const std::vector<SurfelRecord> expected{
+        {{1, 2, 3}, {0, 0, 2}, {1, 0, 0}, {0, 1, 0}},
+        {{0, 0, 10}, {0, 0, 1}, {1, 0, 0}, {0, 1, 0}},
+        {{0, 10, 0}, {0, 1, 0}, {-1, 0, 0}, {0, 0, 1}},
+        {{-4, 5, -6}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}},
+        {{7, 8, 9}, {1, 1, 1}, {-r2, r2, 0}, {-r6, -r6, 2 * r6}},
+    };
+    Object* original = addSource(source);
+
+    CallLog log;
+    clickFromActive();
+    std::vector<std::string> calls{"wait getInstance()",
+                                   "wait getSurfelCollection(\"Source\")",
+                                   "wait Object(\"New Copy\", " + descriptor + ")",
+                                   "wait getSurfelCollection(\"New Copy\")",
+                                   "wait setPropertyDescriptor(2083, true)",
+                                   "wait reserve(5)",
+                                   "wait getFirstSurfel()"};
+    for (int i = 0; i < 5; ++i)
+        for (const std::string& call : {std::string("wait addSurfel(false)"), "wait setSurfelPosition(#" + std::to_string(i),
+                                        "wait setSurfelNormalTangentAxesSystem(#" + std::to_string(i), std::string("wait getNextSurfel()")})
+            calls.push_back(call);
+    calls.push_back("wait addObject(\"New Copy\", true, true)");
+    EXPECT_EQ(log.calls, calls);
+    EXPECT_TRUE(cursorStackEmpty());
+
+    ASSERT_EQ(scene->getNofObjects(), 2);
+    const Object* copy = scene->getObject(1);
+    EXPECT_EQ(scene->getActiveObject(), copy);
+    EXPECT_EQ(copy->getName(), QLatin1String("New Copy"));
+    ASSERT_EQ(copy->getSurfelCollection()->getNofSurfels(), 5);
+    for (int i = 0; i < 5; ++i) {
+        const SurfelRecord& got = copy->getSurfelCollection()->at(i);
+        const SurfelRecord& want = expected[std::size_t(i)];
+        EXPECT_EQ(got.position, want.position) << i;
+        EXPECT_EQ(got.normal, want.normal) << i;
+        EXPECT_EQ(got.axisOne, want.axisOne) << i;
+        EXPECT_EQ(got.axisTwo, want.axisTwo) << i;
+    }
+    // The source keeps every bit, its old axes included.
+    ASSERT_EQ(original->getSurfelCollection()->getNofSurfels(), 5);
+    EXPECT_EQ(std::memcmp(original->getSurfelCollection()->data(), source.data(), 5 * sizeof(SurfelRecord)), 0);
+}
+
+TEST_F(CopyTest, AnEmptySourceGivesAnEmptyCopy)
+{
+    addSource({});
+    CallLog log;
+    clickFromActive();
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"wait getInstance()", "wait getSurfelCollection(\"Source\")",
+                                                   "wait Object(\"New Copy\", " + descriptor + ")",
+                                                   "wait getSurfelCollection(\"New Copy\")",
+                                                   "wait setPropertyDescriptor(2083, true)", "wait reserve(0)",
+                                                   "wait getFirstSurfel()", "wait addObject(\"New Copy\", true, true)"}));
+    ASSERT_EQ(scene->getNofObjects(), 2);
+    EXPECT_EQ(scene->getObject(1)->getName(), QLatin1String("New Copy"));
+    EXPECT_EQ(scene->getObject(1)->getSurfelCollection()->getNofSurfels(), 0);
+    EXPECT_TRUE(cursorStackEmpty());
+}
+
+TEST_F(CopyTest, WithoutAnActiveObjectNothingIsCreatedAndTheUserIsTold)
+{
+    for (const bool objectInScene : {false, true}) {
+        SCOPED_TRACE(objectInScene ? "an object, none active" : "an empty scene");
+        if (objectInScene)
+            scene->setActiveObject(nullptr);
+        const int objectsBefore = scene->getNofObjects();
+        MessageBoxReader reader;
+        CallLog log;
+        clickFromActive();
+        EXPECT_EQ(log.calls, std::vector<std::string>{"wait getInstance()"});
+        EXPECT_EQ(scene->getNofObjects(), objectsBefore);
+        EXPECT_TRUE(cursorStackEmpty());
+        EXPECT_EQ(reader.messages,
+                  QStringList{QStringLiteral("There is no active object to copy: load or select an object first.")});
+        addSource({{{1, 2, 3}, {0, 0, 1}, {1, 0, 0}, {0, 1, 0}}});
+    }
+}
+
+TEST_F(CopyTest, ACopyThatDoesNotFitIntoMemoryIsRefused)
+{
+    addSource(std::vector<SurfelRecord>(1000, SurfelRecord{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}, {0, 1, 0}}));
+    setMemoryBudgetForTesting(1000 * CreationSequence::bytesPerSurfel); // less the tenth kept free
+    MessageBoxReader reader;
+    clickFromActive();
+    EXPECT_EQ(scene->getNofObjects(), 1);
+    EXPECT_TRUE(cursorStackEmpty());
+    ASSERT_EQ(reader.messages.size(), 1);
+    EXPECT_TRUE(reader.messages[0].startsWith(QLatin1String("Not enough memory to create the New Copy"))) << qPrintable(reader.messages[0]);
+}

@@ -1,0 +1,59 @@
+// Feeds arbitrary bytes to the PLY reader. Besides the sanitizers' checks it
+// stops on a broken promise: a failure leaves no surfels and says why in one
+// line, a success says nothing, and reading the same bytes in tiny pieces
+// gives the same result as reading them in large blocks.
+#include "PlyParser.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Hands out at most seven bytes per read, so that every value and word of the
+// file straddles the reader's blocks somewhere.
+class TrickleSource : public PlyByteSource
+{
+public:
+    TrickleSource(const char* data, std::size_t size) : memory(data, size) {}
+    std::int64_t read(char* destination, std::size_t n, std::string& error) override
+    {
+        return memory.read(destination, n < 7 ? n : 7, error);
+    }
+
+private:
+    PlyMemorySource memory;
+};
+
+void check(bool promise)
+{
+    if (!promise)
+        std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const char* bytes = reinterpret_cast<const char*>(data);
+    constexpr std::uint64_t memoryLimit = 64 << 20;
+
+    PlyMemorySource whole(bytes, size);
+    PlyCloud cloud;
+    std::string error;
+    const bool ok = parsePly(whole, size, memoryLimit, cloud, error);
+    check(ok == error.empty());
+    check(ok || cloud.surfels.empty());
+    check(error.find('\n') == std::string::npos);
+
+    TrickleSource trickle(bytes, size);
+    PlyCloud again;
+    std::string againError;
+    check(parsePly(trickle, size, memoryLimit, again, againError) == ok);
+    check(againError == error);
+    check(again.surfels.size() == cloud.surfels.size());
+    check(again.hasNormals == cloud.hasNormals && again.hasAxes == cloud.hasAxes);
+    check(cloud.surfels.empty()
+          || std::memcmp(again.surfels.data(), cloud.surfels.data(), cloud.surfels.size() * sizeof(SurfelRecord)) == 0);
+    return 0;
+}
