@@ -33,14 +33,24 @@ layout(location = 4) in vec3 axisTwo;
 uniform mat4 viewMatrix;
 uniform mat4 projection;
 uniform float discRadius;
+uniform bool asPoints;
+uniform float viewportHeight;
 out vec2 discCoordinate;
 out vec3 viewNormal;
 void main()
 {
+    viewNormal = mat3(viewMatrix) * normal;
+    if (asPoints) {
+        // A disc of a pixel or two: one point of the disc's projected size.
+        vec4 eye = viewMatrix * vec4(position, 1.0);
+        gl_Position = projection * eye;
+        gl_PointSize = max(1.0, discRadius * projection[1][1] * viewportHeight / max(-eye.z, 1e-6));
+        discCoordinate = vec2(0.0);
+        return;
+    }
     vec3 point = position + discRadius * (corner.x * axisOne + corner.y * axisTwo);
     gl_Position = projection * (viewMatrix * vec4(point, 1.0));
     discCoordinate = corner;
-    viewNormal = mat3(viewMatrix) * normal;
 }
 )";
 
@@ -267,9 +277,17 @@ void SurfelView::paintGL()
     if (!ready)
         return;
     gl->glEnable(GL_DEPTH_TEST);
+    if (!context()->isOpenGLES())
+        gl->glEnable(GL_PROGRAM_POINT_SIZE);
     program.bind();
-    program.setUniformValue("viewMatrix", viewMatrix());
-    program.setUniformValue("projection", projection());
+    const QMatrix4x4 view = viewMatrix();
+    const QMatrix4x4 project = projection();
+    program.setUniformValue("viewMatrix", view);
+    program.setUniformValue("projection", project);
+    const float viewportHeight = float(height() * devicePixelRatio());
+    program.setUniformValue("viewportHeight", viewportHeight);
+    // Pixels per world unit at unit depth.
+    const float pixelsPerUnit = project(1, 1) * viewportHeight * 0.5f;
     for (auto& [object, entry] : drawn) {
         if (!entry.visible)
             continue;
@@ -280,10 +298,34 @@ void SurfelView::paintGL()
         program.setUniformValue("colour", entry.colour);
         program.setUniformValue("discRadius", entry.discRadius);
         entry.vertexArray->bind();
-        gl->glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, entry.count);
+        // Where even the nearest of its discs covers less than a few pixels,
+        // an object is drawn as points: a quarter of the vertices and no
+        // fragments thrown away, which is what a software renderer feels.
+        const QVector3D centre = view.map(0.5f * (entry.boundsMin + entry.boundsMax));
+        const float nearest = -centre.z() - 0.5f * (entry.boundsMax - entry.boundsMin).length();
+        const bool asPoints = smallDiscsAsPoints && nearest > 0.0f && 2.0f * entry.discRadius * pixelsPerUnit / nearest < 3.0f;
+        program.setUniformValue("asPoints", asPoints);
+        if (asPoints) {
+            // The square's corners stay out and each surfel is one vertex.
+            gl->glDisableVertexAttribArray(0);
+            for (GLuint attribute = 1; attribute <= 4; ++attribute)
+                gl->glVertexAttribDivisor(attribute, 0);
+            gl->glDrawArrays(GL_POINTS, 0, entry.count);
+            for (GLuint attribute = 1; attribute <= 4; ++attribute)
+                gl->glVertexAttribDivisor(attribute, 1);
+            gl->glEnableVertexAttribArray(0);
+        } else {
+            gl->glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, entry.count);
+        }
         entry.vertexArray->release();
     }
     program.release();
+}
+
+void SurfelView::setSmallDiscsAsPoints(bool allowed)
+{
+    smallDiscsAsPoints = allowed;
+    update();
 }
 
 std::vector<double> SurfelView::timeFrames(int frames)

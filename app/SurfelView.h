@@ -38,6 +38,10 @@ public:
     // Frames the visible objects.
     void fitToScene();
 
+    // Whether objects whose discs cover only a pixel or two are drawn as
+    // points (the default) or always as discs.
+    void setSmallDiscsAsPoints(bool allowed);
+
     // Renders frames into the view's framebuffer, waits for each to finish
     // and returns the time of each in milliseconds.
     std::vector<double> timeFrames(int frames);
@@ -88,6 +92,7 @@ private:
     QOpenGLShaderProgram program;
     QOpenGLBuffer corners{QOpenGLBuffer::VertexBuffer};
     bool ready = false;
+    bool smallDiscsAsPoints = true;
     QString glError;
     QString glDescription;
 

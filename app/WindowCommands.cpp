@@ -140,15 +140,20 @@ int runFrameBenchmark(int frames, int surfels)
     }
     SurfelView* view = window.surfelView();
     view->fitToScene();
-    std::vector<double> times = view->timeFrames(frames);
-    if (!view->openGLError().isEmpty()) {
-        fail(view->openGLError());
-        return ExitFailure;
+    std::printf("%s\n%d surfels, view %dx%d, %d frames each:\n", qUtf8Printable(view->openGLDescription()), surfels,
+                view->width(), view->height(), frames);
+    for (const bool points : {true, false}) {
+        view->setSmallDiscsAsPoints(points);
+        std::vector<double> times = view->timeFrames(frames);
+        if (!view->openGLError().isEmpty()) {
+            fail(view->openGLError());
+            return ExitFailure;
+        }
+        std::sort(times.begin(), times.end());
+        const double mean = std::accumulate(times.begin(), times.end(), 0.0) / double(times.size());
+        std::printf("  %-28s median %.1f ms, mean %.1f ms, min %.1f ms, max %.1f ms\n",
+                    points ? "as drawn (small discs points)" : "every surfel a disc", times[times.size() / 2], mean,
+                    times.front(), times.back());
     }
-    std::sort(times.begin(), times.end());
-    const double mean = std::accumulate(times.begin(), times.end(), 0.0) / double(times.size());
-    std::printf("%s\n%d surfels, view %dx%d, %d frames: median %.1f ms, mean %.1f ms, min %.1f ms, max %.1f ms\n",
-                qUtf8Printable(view->openGLDescription()), surfels, view->width(), view->height(), frames,
-                times[times.size() / 2], mean, times.front(), times.back());
     return ExitSuccess;
 }

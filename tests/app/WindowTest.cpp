@@ -180,6 +180,18 @@ TEST_F(WindowTest, MouseAndWheelMoveTheCameraAndFitBringsTheSceneBack)
     const QImage orbited = frame();
     EXPECT_NE(orbited, fitted);
     EXPECT_FALSE(isBackground(orbited.pixelColor(orbited.rect().center())));
+
+    // Far away, where each disc is under a pixel and drawn as a point, the
+    // plane is still there in its colour.
+    fit->trigger();
+    QWheelEvent zoomOut(centre, view->mapToGlobal(centre), {}, QPoint(0, -120 * 20), Qt::NoButton, Qt::NoModifier,
+                        Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view, &zoomOut);
+    const QImage far = frame();
+    const QColor middle = far.pixelColor(far.rect().center());
+    ASSERT_FALSE(isBackground(middle));
+    EXPECT_NEAR(middle.hsvHue(), view->objectColour(scene->getObject(0)).hsvHue(), 4);
+    EXPECT_TRUE(isBackground(far.pixelColor(far.rect().center() + QPoint(far.width() / 8, 0))));
 }
 
 TEST_F(WindowTest, ScenePanelFollowsTheSceneAndSetsItsActiveObject)
