@@ -11,7 +11,10 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDialog>
+#include <QDir>
+#include <QFileInfo>
 #include <QImageWriter>
+#include <QSaveFile>
 #include <QMenu>
 #include <QPushButton>
 #include <QWindow>
@@ -78,9 +81,9 @@ int runMainWindow()
 
 int runScreenshot(const QString& path)
 {
-    QImageWriter writer(path);
-    if (!writer.canWrite()) {
-        fail(QStringLiteral("cannot write %1: %2").arg(path, writer.errorString()));
+    const QFileInfo target(path);
+    if (!target.absoluteDir().exists()) {
+        fail(QStringLiteral("cannot write %1: the folder %2 does not exist").arg(path, target.absolutePath()));
         return ExitFailure;
     }
     MainWindow window;
@@ -123,8 +126,12 @@ int runScreenshot(const QString& path)
         fail(window.surfelView()->openGLError());
         return ExitFailure;
     }
-    if (!writer.write(image)) {
-        fail(QStringLiteral("cannot write %1: %2").arg(path, writer.errorString()));
+    // The picture replaces the file only once it is complete.
+    QSaveFile file(path);
+    QImageWriter writer(&file, "png");
+    if (!file.open(QIODevice::WriteOnly) || !writer.write(image) || !file.commit()) {
+        fail(QStringLiteral("cannot write %1: %2")
+                 .arg(path, file.error() != QFileDevice::NoError ? file.errorString() : writer.errorString()));
         return ExitFailure;
     }
     return ExitSuccess;

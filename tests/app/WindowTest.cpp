@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QListWidget>
 #include <QMenu>
+#include <QProcess>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -272,4 +273,29 @@ TEST_F(WindowTest, FileErrorsAreShownInAMessageBoxAndChangeNothing)
     ASSERT_EQ(reader.messages.size(), 3);
     EXPECT_TRUE(reader.messages[2].contains(QLatin1String("no-such-folder"))) << qPrintable(reader.messages[2]);
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("kept.ply")});
+}
+
+TEST_F(WindowTest, ScreenshotOptionSavesThePictureOfTheWindowOrSaysWhyNot)
+{
+    QTemporaryDir folder;
+    const QString picture = folder.filePath(QStringLiteral("window.png"));
+    QProcess genesor;
+    // The program unloads Mesa's driver before it exits, so the leak checker
+    // cannot tell the driver's allocations from ours there; the same window
+    // code is leak-checked in this process instead.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), environment.value(QStringLiteral("ASAN_OPTIONS"))
+                                                           + QStringLiteral(":detect_leaks=0:suppressions=" GENESOR_ASAN_SUPPRESSIONS));
+    genesor.setProcessEnvironment(environment);
+    genesor.start(QStringLiteral(GENESOR_PROGRAM), {QStringLiteral("--screenshot"), picture});
+    ASSERT_TRUE(genesor.waitForFinished(120000));
+    EXPECT_EQ(genesor.exitCode(), 0) << genesor.readAllStandardError().constData();
+    const QImage image(picture);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), QSize(1024, 720));
+
+    genesor.start(QStringLiteral(GENESOR_PROGRAM), {QStringLiteral("--screenshot"), folder.filePath(QStringLiteral("no/such.png"))});
+    ASSERT_TRUE(genesor.waitForFinished(120000));
+    EXPECT_EQ(genesor.exitCode(), 1);
+    EXPECT_TRUE(genesor.readAllStandardError().contains("genesor: cannot write "));
 }
