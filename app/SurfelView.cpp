@@ -243,9 +243,7 @@ void SurfelView::initializeGL()
     QOpenGLContext* gl = context();
     const QSurfaceFormat format = gl->format();
     QOpenGLFunctions* functions = gl->functions();
-    glDescription = QStringLiteral("OpenGL %1.%2 %3, %4")
-                        .arg(format.majorVersion())
-                        .arg(format.minorVersion())
+    glDescription = QStringLiteral("OpenGL %1, %2")
                         .arg(QString::fromLatin1(reinterpret_cast<const char*>(functions->glGetString(GL_VERSION))),
                              QString::fromLatin1(reinterpret_cast<const char*>(functions->glGetString(GL_RENDERER))));
     const bool es = gl->isOpenGLES();
