@@ -58,6 +58,12 @@ MainWindow::MainWindow(const QStringList& pluginLibraries, QWidget* parent) : QM
     resize(1024, 720);
 }
 
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    QMainWindow::closeEvent(event);
+    Q_EMIT closed();
+}
+
 void MainWindow::loadPlugins(const QStringList& libraries)
 {
     QStringList skipped;

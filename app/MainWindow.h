@@ -30,6 +30,13 @@ public:
     // Saves the active object as PLY; says what went wrong in a message box.
     bool saveActiveObject(const QString& path);
 
+Q_SIGNALS:
+    // The user closed the window; the plug-ins' own windows may still be open.
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void loadPlugins(const QStringList& libraries);
     void chooseFileToOpen();

@@ -75,6 +75,8 @@ Object* benchmarkObject(int count)
 int runMainWindow()
 {
     MainWindow window;
+    // A plug-in's dialog is a window of its own; closing the main window ends the program.
+    QObject::connect(&window, &MainWindow::closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     window.show();
     return QApplication::exec();
 }
