@@ -164,13 +164,11 @@ void SurfelView::removeObject(Object* object)
 }
 
 // Some surfels changed somewhere: every object is measured and uploaded again
-// on the next frame.
+// when it is next drawn, once however many changes came in between.
 void SurfelView::refreshAll()
 {
-    for (auto& [object, entry] : drawn) {
-        measure(object, entry);
+    for (auto& [object, entry] : drawn)
         entry.uploaded = false;
-    }
     update();
 }
 
@@ -205,6 +203,7 @@ void SurfelView::measure(const Object* object, Drawn& entry) const
 void SurfelView::upload(const Object* object, Drawn& entry)
 {
     release(entry);
+    measure(object, entry);
     entry.uploaded = true;
     if (entry.count == 0)
         return;

@@ -65,6 +65,11 @@ int main(int argc, char* argv[])
         return ExitUsage;
     }
 
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        std::fprintf(stderr, "genesor: no display for the window: run it in a desktop session or under xvfb-run -a\n");
+        return ExitFailure;
+    }
     QSurfaceFormat::setDefaultFormat(surfelViewFormat());
     QApplication application(argc, argv);
     switch (mode) {

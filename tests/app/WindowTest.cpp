@@ -208,6 +208,10 @@ TEST_F(WindowTest, ScenePanelFollowsTheSceneAndSetsItsActiveObject)
     EXPECT_EQ(list()->item(1)->text(), QStringLiteral("Second (0 surfels)"));
     EXPECT_EQ(list()->currentItem(), list()->item(1));
 
+    first->getSurfelCollection()->assign(std::vector<SurfelRecord>(3));
+    Q_EMIT scene->surfelsChanged();
+    EXPECT_EQ(list()->item(0)->text(), QStringLiteral("First (3 surfels)"));
+
     list()->setCurrentRow(0); // as a click on the row does
     EXPECT_EQ(scene->getActiveObject(), first);
     scene->setActiveObject(second); // from elsewhere, a plug-in for instance
