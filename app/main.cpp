@@ -1,10 +1,30 @@
 #include "CreateCommand.h"
-#include "PluginLoader.h"
+#include "SurfelView.h"
+#include "WindowCommands.h"
 
 #include <QApplication>
-#include <QMessageBox>
+#include <QSurfaceFormat>
 
 #include <cstdio>
+#include <optional>
+
+namespace {
+
+int usageError(const QString& message)
+{
+    std::fprintf(stderr, "genesor: %s (see genesor --help)\n", qUtf8Printable(message));
+    return ExitUsage;
+}
+
+// A whole number of at least minimum, or nothing.
+std::optional<int> count(const QString& text, int minimum)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    return ok && value >= minimum ? std::optional<int>(value) : std::nullopt;
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -16,18 +36,49 @@ int main(int argc, char* argv[])
         return runCreateCommand(arguments.mid(1), stdout, stderr);
     if (!arguments.isEmpty() && (arguments.first() == QLatin1String("--help") || arguments.first() == QLatin1String("-h")))
         return runCreateCommand({QStringLiteral("--help")}, stdout, stderr);
-    if (!arguments.isEmpty()) {
+
+    enum class Mode { Window, Screenshot, Benchmark } mode = Mode::Window;
+    QString screenshot;
+    int frames = 0;
+    int surfels = 1000000;
+    if (!arguments.isEmpty() && arguments.first() == QLatin1String("--screenshot")) {
+        if (arguments.size() != 2)
+            return usageError(QStringLiteral("--screenshot needs one file name, FILE.png"));
+        mode = Mode::Screenshot;
+        screenshot = arguments[1];
+    } else if (!arguments.isEmpty() && arguments.first() == QLatin1String("--benchmark-frames")) {
+        const std::optional<int> n = arguments.size() >= 2 ? count(arguments[1], 1) : std::nullopt;
+        if (!n)
+            return usageError(QStringLiteral("--benchmark-frames needs a number of frames of at least 1"));
+        frames = *n;
+        if (arguments.size() == 4 && arguments[2] == QLatin1String("--surfels")) {
+            const std::optional<int> m = count(arguments[3], 1);
+            if (!m)
+                return usageError(QStringLiteral("--surfels needs a number of surfels of at least 1"));
+            surfels = *m;
+        } else if (arguments.size() != 2) {
+            return usageError(QStringLiteral("--benchmark-frames N takes only --surfels M after it"));
+        }
+        mode = Mode::Benchmark;
+    } else if (!arguments.isEmpty()) {
         std::fprintf(stderr, "genesor: unknown command '%s' (see genesor --help)\n", qUtf8Printable(arguments.first()));
         return ExitUsage;
     }
 
-    QApplication application(argc, argv);
-    LoadedPlugin loaded;
-    QString error;
-    if (!loadPlugin(defaultGenesorPluginPath(), loaded, error)) {
-        QMessageBox::critical(nullptr, QStringLiteral("genesor"), error);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        std::fprintf(stderr, "genesor: no display for the window: run it in a desktop session or under xvfb-run -a\n");
         return ExitFailure;
     }
-    loaded.plugin->execute();
-    return application.exec();
+    QSurfaceFormat::setDefaultFormat(surfelViewFormat());
+    QApplication application(argc, argv);
+    switch (mode) {
+    case Mode::Screenshot:
+        return runScreenshot(screenshot);
+    case Mode::Benchmark:
+        return runFrameBenchmark(frames, surfels);
+    case Mode::Window:
+        break;
+    }
+    return runMainWindow();
 }

@@ -1,0 +1,55 @@
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <link.h>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// Mesa unloads its OpenGL driver when the display closes, before the leak
+// checker runs; what the driver keeps would then be reported from an unknown
+// module that no suppression can name. Keeping the driver loaded lets the
+// checker see whose allocations they are.
+void keepOpenGLDriversLoaded()
+{
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void*) {
+            if (info->dlpi_name && std::strstr(info->dlpi_name, "/dri/"))
+                dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
+}
+
+} // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// Reports inside system libraries that the X platform brings in; the
+// caller's ASAN_OPTIONS still apply on top.
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options()
+{
+    return "suppressions=" GENESOR_ASAN_SUPPRESSIONS;
+}
+#endif
+
+// The window tests need a real display (xcb under Xvfb with Mesa's software
+// OpenGL). Without one no application is made and every test skips, so that
+// listing and running them elsewhere still works.
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    // The window's OpenGL view needs a real platform; Mesa's software
+    // renderer makes the pictures the same on every machine.
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qputenv("LIBGL_ALWAYS_SOFTWARE", "1");
+    std::unique_ptr<QApplication> application;
+    if (!qEnvironmentVariableIsEmpty("DISPLAY") && !testing::GTEST_FLAG(list_tests))
+        application = std::make_unique<QApplication>(argc, argv);
+    const int status = RUN_ALL_TESTS();
+    keepOpenGLDriversLoaded();
+    return status;
+}
