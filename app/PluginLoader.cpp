@@ -59,7 +59,7 @@ bool loadPlugin(const QString& path, LoadedPlugin& loaded, QString& error)
 
 QStringList pluginSearchFolders()
 {
-    QStringList folders{programFolder(), QDir(programFolder()).filePath(QStringLiteral("../lib/genesor/plugins"))};
+    QStringList folders{programFolder(), QDir(programFolder()).filePath(QStringLiteral(GENESOR_PLUGIN_FOLDER))};
     const QString extra = qEnvironmentVariable("GENESOR_PLUGIN_PATH");
     for (const QString& folder : extra.split(QLatin1Char(':'), Qt::SkipEmptyParts))
         folders << folder;
@@ -82,10 +82,10 @@ QStringList findPluginLibraries()
 
 QString defaultGenesorPluginPath()
 {
-    for (const QString& folder : pluginSearchFolders().mid(0, 2)) {
+    for (const QString& folder : pluginSearchFolders().mid(0, 2)) { // not those of the environment
         const QString candidate = QDir(folder).filePath(QStringLiteral("libGenesor_Plugin.so"));
         if (QFileInfo::exists(candidate))
             return QFileInfo(candidate).canonicalFilePath();
     }
-    return QDir(programFolder()).filePath(QStringLiteral("../lib/genesor/plugins/libGenesor_Plugin.so"));
+    return QDir(programFolder()).filePath(QStringLiteral(GENESOR_PLUGIN_FOLDER "/libGenesor_Plugin.so"));
 }
