@@ -174,8 +174,9 @@ void SurfelView::refreshAll()
 
 // Bounds and disc size, once per upload. The disc radius follows the mean
 // spacing of the samples, estimated from the surface area the bounding box
-// suggests (exact for a sphere, close for planes and strips), so discs
-// overlap a little and close the surface.
+// suggests (close for spheres, planes and strips; for a closed box, whose
+// samples cover twice that area, it comes out 1/sqrt(2) short), so the radius
+// is one spacing: discs on a square grid then close the surface even there.
 void SurfelView::measure(const Object* object, Drawn& entry) const
 {
     const SurfelCollection* surfels = object->getSurfelCollection();
@@ -197,7 +198,7 @@ void SurfelView::measure(const Object* object, Drawn& entry) const
     double spacing = entry.count > 1 ? std::sqrt(area / entry.count) : 0.0;
     if (!(spacing > 0.0) && entry.count > 1) // all samples on a line
         spacing = double(std::max({size.x(), size.y(), size.z()})) / (entry.count - 1);
-    entry.discRadius = spacing > 0.0 && std::isfinite(spacing) ? float(0.8 * spacing) : 0.5f;
+    entry.discRadius = spacing > 0.0 && std::isfinite(spacing) ? float(spacing) : 0.5f;
 }
 
 void SurfelView::upload(const Object* object, Drawn& entry)
