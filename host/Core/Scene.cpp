@@ -49,6 +49,12 @@ void Scene::clear()
         deleteObject(objects.back().get());
 }
 
+Object* Scene::getActiveObject() const
+{
+    GENESOR_RECORD_HOST_CALL("getActiveObject()");
+    return activeObject;
+}
+
 void Scene::setActiveObject(Object* object)
 {
     if (object && indexOf(object) < 0)

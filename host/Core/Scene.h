@@ -26,7 +26,7 @@ public:
     // Deletes every object.
     void clear();
 
-    Object* getActiveObject() const { return activeObject; }
+    Object* getActiveObject() const;
     // Makes an object of the scene active, or none with null.
     void setActiveObject(Object* object);
 

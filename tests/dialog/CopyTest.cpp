@@ -88,6 +88,7 @@ TEST_F(CopyTest, CopiesPositionsAndNormalsInOrderWithFreshAxesExactly)
     CallLog log;
     clickFromActive();
     std::vector<std::string> calls{"wait getInstance()",
+                                   "wait getActiveObject()",
                                    "wait getSurfelCollection(\"Source\")",
                                    "wait Object(\"New Copy\", " + descriptor + ")",
                                    "wait getSurfelCollection(\"New Copy\")",
@@ -125,7 +126,8 @@ TEST_F(CopyTest, AnEmptySourceGivesAnEmptyCopy)
     addSource({});
     CallLog log;
     clickFromActive();
-    EXPECT_EQ(log.calls, (std::vector<std::string>{"wait getInstance()", "wait getSurfelCollection(\"Source\")",
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"wait getInstance()", "wait getActiveObject()",
+                                                   "wait getSurfelCollection(\"Source\")",
                                                    "wait Object(\"New Copy\", " + descriptor + ")",
                                                    "wait getSurfelCollection(\"New Copy\")",
                                                    "wait setPropertyDescriptor(2083, true)", "wait reserve(0)",
@@ -146,7 +148,7 @@ TEST_F(CopyTest, WithoutAnActiveObjectNothingIsCreatedAndTheUserIsTold)
         MessageBoxReader reader;
         CallLog log;
         clickFromActive();
-        EXPECT_EQ(log.calls, std::vector<std::string>{"wait getInstance()"});
+        EXPECT_EQ(log.calls, (std::vector<std::string>{"wait getInstance()", "wait getActiveObject()"}));
         EXPECT_EQ(scene->getNofObjects(), objectsBefore);
         EXPECT_TRUE(cursorStackEmpty());
         EXPECT_EQ(reader.messages,
