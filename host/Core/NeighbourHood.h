@@ -6,7 +6,9 @@
 #include <memory>
 
 // Estimates surface normals of a point cloud from the k nearest neighbours of
-// a query point. It reads the caller's points until it is destroyed.
+// a query point: the normal is the direction of least variance of those
+// neighbours. It reads the caller's points until it is destroyed. Results are
+// the same bit for bit for the same points, whatever the number of threads.
 class CORE_EXPORT NeighbourHood
 {
 public:
@@ -16,10 +18,18 @@ public:
     NeighbourHood(const NeighbourHood&) = delete;
     NeighbourHood& operator=(const NeighbourHood&) = delete;
 
+    // Neighbours per query, the query's own point included when it is in the cloud.
     void setNofNeighbours(unsigned int k);
     void setSourcePoint(Vector3D point);
     // Unit normal of the cloud at the source point; its sign is arbitrary.
+    // The zero vector for an empty cloud or k = 0.
     Vector3D computeNormal();
+
+    // The normal at every point of the cloud, in the cloud's order, exactly as
+    // computeNormal gives it there; normals has room for count vectors.
+    void computeNormals(Vector3D* normals);
+    // Threads for work over many points; 0, the default, uses every core.
+    void setNofThreads(unsigned int threads);
 
 private:
     struct Impl;
