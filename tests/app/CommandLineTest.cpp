@@ -118,6 +118,7 @@ TEST(CommandLine, BadInputIsOneClearLineAndLeavesTheOutputAlone)
         {{"create", "plane", "-o", folder.path()}, 1, "it is a folder"},
         {{"create", "plane", "--plugin", "/nonexistent.so", "-o", "OUT"}, 1, "genesor: cannot load the plug-in"},
         {{"frobnicate"}, 2, "genesor: unknown command 'frobnicate'"},
+        {{"create", "sphere", "--levels", "20", "-o", "OUT"}, 1, "genesor: Not enough memory to create the Sphere"},
     };
     for (const BadCall& call : calls) {
         QFile kept(output);
