@@ -2,21 +2,28 @@
 
 #include "HostCallRecorder.h"
 
-// Within one query, neighbours at equal distance are ordered by index.
-#define NANOFLANN_FIRST_MATCH
 #include <nanoflann.hpp>
 
 #include <Eigen/Eigenvalues>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <thread>
+#include <utility>
 #include <vector>
+
+// The neighbours of a query are its k nearest points, ties broken by the
+// lower index: a set that depends on the points alone, never on the order in
+// which a search meets them. They are summed in that order, (distance,
+// index), so a normal is the same bit for bit however it was found: by one
+// search for one query, or from the candidates shared by a block of queries.
 
 namespace {
 
-// The caller's points as nanoflann sees them: read in place, never copied.
 struct Cloud
 {
     const Vector3D* points;
@@ -28,8 +35,8 @@ struct Cloud
     bool kdtree_get_bbox(BoundingBox&) const { return false; }
 };
 
-using Tree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, Cloud, float, std::uint32_t>,
-                                                 Cloud, 3, std::uint32_t>;
+using Metric = nanoflann::L2_Simple_Adaptor<float, Cloud, float, std::uint32_t>;
+using Tree = nanoflann::KDTreeSingleIndexAdaptor<Metric, Cloud, 3, std::uint32_t>;
 
 // A sweep over the cloud's own points in order is recognised after this many
 // queries; the rest of the sweep is then computed at once, on every core.
@@ -40,41 +47,135 @@ bool samePoint(const Vector3D& a, const Vector3D& b)
     return std::memcmp(&a, &b, sizeof(Vector3D)) == 0;
 }
 
+// The squared distance exactly as the tree's metric forms it.
+float squaredDistance(const Vector3D& a, const Vector3D& b)
+{
+    const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+    float sum = 0;
+    sum += dx * dx;
+    sum += dy * dy;
+    sum += dz * dz;
+    return sum;
+}
+
+struct Neighbour
+{
+    float distance; // squared
+    std::uint32_t index;
+    bool operator<(const Neighbour& other) const
+    {
+        return distance < other.distance || (distance == other.distance && index < other.index);
+    }
+};
+
+// Per-thread scratch, sized once.
+struct Scratch
+{
+    std::vector<std::uint32_t> indices;
+    std::vector<float> distances;
+    std::vector<std::pair<std::uint32_t, float>> matches;
+    std::vector<Neighbour> neighbours;
+    std::vector<std::uint64_t> keys;
+};
+
+std::uint64_t key(float squaredDistance, std::uint32_t index)
+{
+    return (std::uint64_t(std::bit_cast<std::uint32_t>(squaredDistance)) << 32) | index;
+}
+
 } // namespace
 
 struct NeighbourHood::Impl
 {
+    // The caller's points, for recognising a sweep over them.
+    const Vector3D* callerPoints;
+    std::size_t count;
+    // What the tree reads: the caller's points while it is built, then a copy
+    // in the tree's leaf order, so that the points of a leaf lie side by side
+    // and neighbouring queries read neighbouring memory.
     Cloud cloud;
     Tree tree;
+    std::vector<Vector3D> ordered;
+    std::vector<std::uint32_t> callerIndex; // of each point of ordered
+    // The tree's leaves as ranges of positions in ordered, in leaf order.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> leaves;
+
     unsigned int k = 20;
     unsigned int threads = 0;
     Vector3D source{0, 0, 0};
 
-    // Index of the cloud point that a sweep would query next, and the normals
-    // of a recognised sweep from sweepRecognisedAfter on (empty until then).
+    // Index of the caller's point that a sweep would query next, and the
+    // normals of a recognised sweep from sweepRecognisedAfter on (empty until then).
     std::size_t nextInSweep = 0;
     std::vector<Vector3D> sweepNormals;
-    // Scratch of single queries, k entries each.
-    std::vector<std::uint32_t> queryIndices;
-    std::vector<float> queryDistances;
+    Scratch queryScratch;
 
-    Impl(const Vector3D* points, unsigned int count, unsigned int leafSize)
-        : cloud{points, count}, tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(std::max(1u, leafSize)))
+    Impl(const Vector3D* points, unsigned int count_, unsigned int leafSize)
+        : callerPoints(points), count(count_), cloud{points, count_},
+          tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(std::max(1u, leafSize)))
     {
+        ordered.resize(count);
+        callerIndex.resize(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            callerIndex[i] = tree.vAcc[i];
+            ordered[i] = points[tree.vAcc[i]];
+            tree.vAcc[i] = std::uint32_t(i);
+        }
+        cloud.points = ordered.data();
+        collectLeaves(tree.root_node);
     }
 
-    // The normal at q: the eigenvector of the smallest eigenvalue of the
-    // covariance of q's k nearest neighbours. indices and distances hold k entries.
-    Vector3D normalAt(const Vector3D& q, std::uint32_t* indices, float* distances) const
+    void collectLeaves(const Tree::Node* node)
     {
-        if (k == 0 || cloud.count == 0)
-            return {0, 0, 0};
-        const std::size_t found = tree.knnSearch(&q.x, k, indices, distances);
+        if (!node)
+            return;
+        if (!node->child1 && !node->child2) {
+            leaves.emplace_back(std::uint32_t(node->node_type.lr.left), std::uint32_t(node->node_type.lr.right));
+            return;
+        }
+        collectLeaves(node->child1);
+        collectLeaves(node->child2);
+    }
+
+    std::size_t wanted() const { return std::min<std::size_t>(k, count); }
+
+    // The neighbours of q by searching the tree for q alone.
+    void searchNeighbours(const Vector3D& q, Scratch& s) const
+    {
+        const std::size_t n = wanted();
+        // One more than needed shows whether the k-th distance is tied with a
+        // point left out; only then are all points at that distance gathered.
+        const std::size_t probe = std::min(n + 1, count);
+        s.indices.resize(probe);
+        s.distances.resize(probe);
+        nanoflann::KNNResultSet<float, std::uint32_t, std::size_t> result(probe);
+        result.init(s.indices.data(), s.distances.data());
+        tree.findNeighbors(result, &q.x, nanoflann::SearchParams());
+        s.neighbours.clear();
+        if (probe > n && s.distances[n] == s.distances[n - 1]) {
+            const float within = std::nextafter(s.distances[n - 1], std::numeric_limits<float>::infinity());
+            nanoflann::RadiusResultSet<float, std::uint32_t> all(within, s.matches);
+            tree.findNeighbors(all, &q.x, nanoflann::SearchParams());
+            for (const auto& [index, distance] : s.matches)
+                s.neighbours.push_back({distance, index});
+        } else {
+            for (std::size_t i = 0; i < n; ++i)
+                s.neighbours.push_back({s.distances[i], s.indices[i]});
+        }
+        std::partial_sort(s.neighbours.begin(), s.neighbours.begin() + std::ptrdiff_t(n), s.neighbours.end());
+        s.neighbours.resize(n);
+    }
+
+    // The normal of s.neighbours: the eigenvector of the smallest eigenvalue
+    // of their covariance, of unit length.
+    Vector3D fitNormal(const Scratch& s) const
+    {
+        const std::size_t found = s.neighbours.size();
         if (found == 0)
             return {0, 0, 0};
         double cx = 0, cy = 0, cz = 0;
-        for (std::size_t i = 0; i < found; ++i) {
-            const Vector3D& p = cloud.points[indices[i]];
+        for (const Neighbour& neighbour : s.neighbours) {
+            const Vector3D& p = ordered[neighbour.index];
             cx += p.x;
             cy += p.y;
             cz += p.z;
@@ -84,8 +185,8 @@ struct NeighbourHood::Impl
         cy *= inverseCount;
         cz *= inverseCount;
         double xx = 0, xy = 0, xz = 0, yy = 0, yz = 0, zz = 0;
-        for (std::size_t i = 0; i < found; ++i) {
-            const Vector3D& p = cloud.points[indices[i]];
+        for (const Neighbour& neighbour : s.neighbours) {
+            const Vector3D& p = ordered[neighbour.index];
             const double dx = p.x - cx, dy = p.y - cy, dz = p.z - cz;
             xx += dx * dx;
             xy += dx * dy;
@@ -108,42 +209,149 @@ struct NeighbourHood::Impl
         return {float(normal.x() * reciprocal), float(normal.y() * reciprocal), float(normal.z() * reciprocal)};
     }
 
-    unsigned int threadCount(std::size_t work) const
+    Vector3D normalAt(const Vector3D& q, Scratch& s) const
     {
-        unsigned int wanted = threads ? threads : std::max(1u, std::thread::hardware_concurrency());
-        // Below a few thousand points a thread costs more than it saves.
-        const std::size_t useful = std::max<std::size_t>(1, work / 4096);
-        return unsigned(std::min<std::size_t>(wanted, useful));
+        if (wanted() == 0)
+            return {0, 0, 0};
+        searchNeighbours(q, s);
+        return fitNormal(s);
     }
 
-    // Normals of the cloud points with index >= from, written to out[index].
-    // Points are visited in the tree's leaf order, so that consecutive queries
-    // touch the same nodes; every result depends on its point alone.
+    unsigned int threadCount(std::size_t work) const
+    {
+        unsigned int all = threads ? threads : std::max(1u, std::thread::hardware_concurrency());
+        // Below a few thousand points a thread costs more than it saves.
+        const std::size_t useful = std::max<std::size_t>(1, work / 4096);
+        return unsigned(std::min<std::size_t>(all, useful));
+    }
+
+    // Normals of the points in leaves [firstLeaf, lastLeaf) whose caller
+    // index is at least from, written to out[caller index]. One search around
+    // a leaf gathers candidates for all its points; a query whose neighbours
+    // might reach beyond the candidates' ball is searched alone.
+    void computeLeaves(std::size_t firstLeaf, std::size_t lastLeaf, std::size_t from, Vector3D* out) const
+    {
+        Scratch s;
+        const std::size_t n = wanted();
+        // The candidates of a leaf, coordinates apart so that the distances
+        // to all of them are computed in one vectorisable loop.
+        std::vector<float> xs, ys, zs, distances;
+        std::vector<std::uint32_t> indices;
+        double reach = 0; // the k-th distance of the query before
+        const Vector3D* previous = nullptr;
+        for (std::size_t leaf = firstLeaf; leaf < lastLeaf; ++leaf) {
+            const std::size_t b = leaves[leaf].first, e = leaves[leaf].second;
+            if (n == 0) {
+                for (std::size_t i = b; i < e; ++i)
+                    if (callerIndex[i] >= from)
+                        out[callerIndex[i]] = Vector3D(0, 0, 0);
+                continue;
+            }
+            Vector3D low = ordered[b], high = ordered[b];
+            for (std::size_t i = b; i < e; ++i)
+                for (int d = 0; d < 3; ++d) {
+                    low[d] = std::min(low[d], ordered[i][d]);
+                    high[d] = std::max(high[d], ordered[i][d]);
+                }
+            const Vector3D centre(float((double(low.x) + high.x) / 2), float((double(low.y) + high.y) / 2),
+                                  float((double(low.z) + high.z) / 2));
+            double spread = 0;
+            for (std::size_t i = b; i < e; ++i)
+                spread = std::max(spread, std::sqrt(double(squaredDistance(ordered[i], centre))));
+            if (!previous) {
+                searchNeighbours(ordered[b], s);
+                reach = std::sqrt(double(s.neighbours.back().distance));
+            }
+            const double radius = (spread + reach) * 1.05 + 1e-30;
+            const float radiusSquared = float(radius * radius);
+            nanoflann::RadiusResultSet<float, std::uint32_t> ball(radiusSquared, s.matches);
+            tree.findNeighbors(ball, &centre.x, nanoflann::SearchParams());
+            const std::size_t c = s.matches.size();
+            xs.resize(c);
+            ys.resize(c);
+            zs.resize(c);
+            indices.resize(c);
+            distances.resize(c);
+            for (std::size_t j = 0; j < c; ++j) {
+                const Vector3D& p = ordered[s.matches[j].first];
+                xs[j] = p.x;
+                ys[j] = p.y;
+                zs[j] = p.z;
+                indices[j] = s.matches[j].first;
+            }
+            // A neighbour at squared distance d from q lies inside the ball
+            // when |q - centre| + sqrt(d) stays clearly below its radius.
+            const double safeRadius = std::sqrt(double(radiusSquared)) * (1 - 1e-4);
+            for (std::size_t i = b; i < e; ++i) {
+                if (callerIndex[i] < from)
+                    continue;
+                const Vector3D& q = ordered[i];
+                bool covered = false;
+                if (c >= n) {
+                    const float qx = q.x, qy = q.y, qz = q.z;
+                    float* __restrict d2 = distances.data();
+                    const float* __restrict px = xs.data();
+                    const float* __restrict py = ys.data();
+                    const float* __restrict pz = zs.data();
+                    for (std::size_t j = 0; j < c; ++j) {
+                        const float dx = qx - px[j], dy = qy - py[j], dz = qz - pz[j];
+                        d2[j] = dx * dx + dy * dy + dz * dz;
+                    }
+                    // The k nearest lie within the previous query's reach
+                    // plus the step from it; usually within a little more
+                    // than that reach alone, which is tried first.
+                    float bounds[3] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
+                                       std::numeric_limits<float>::infinity()};
+                    if (previous) {
+                        const double likely = reach * 1.08;
+                        const double safe = (std::sqrt(double(squaredDistance(q, *previous))) + reach) * 1.0001;
+                        bounds[0] = float(likely * likely);
+                        bounds[1] = float(safe * safe);
+                    }
+                    // (distance, index) packed in one integer: squared
+                    // distances are never negative, so their bits order as
+                    // the numbers do, and ties go to the lower index.
+                    for (float bound : bounds) {
+                        s.keys.clear();
+                        for (std::size_t j = 0; j < c; ++j)
+                            if (d2[j] < bound)
+                                s.keys.push_back(key(d2[j], indices[j]));
+                        if (s.keys.size() >= n)
+                            break;
+                    }
+                    std::nth_element(s.keys.begin(), s.keys.begin() + std::ptrdiff_t(n - 1), s.keys.end());
+                    std::sort(s.keys.begin(), s.keys.begin() + std::ptrdiff_t(n));
+                    s.neighbours.resize(n);
+                    for (std::size_t j = 0; j < n; ++j)
+                        s.neighbours[j] = {std::bit_cast<float>(std::uint32_t(s.keys[j] >> 32)), std::uint32_t(s.keys[j])};
+                    const double kth = std::sqrt(double(s.neighbours.back().distance)) * (1 + 1e-5);
+                    covered = std::sqrt(double(squaredDistance(q, centre))) * (1 + 1e-5) + kth < safeRadius;
+                }
+                if (!covered)
+                    searchNeighbours(q, s);
+                reach = std::sqrt(double(s.neighbours.back().distance));
+                previous = &q;
+                out[callerIndex[i]] = fitNormal(s);
+            }
+        }
+    }
+
+    // Normals of every caller's point with index >= from, on every core.
     void computeFrom(std::size_t from, Vector3D* out) const
     {
-        const std::vector<std::uint32_t>& order = tree.vAcc;
-        const std::size_t total = order.size();
-        auto work = [&](std::size_t begin, std::size_t end) {
-            std::vector<std::uint32_t> indices(std::max(1u, k));
-            std::vector<float> distances(std::max(1u, k));
-            for (std::size_t i = begin; i < end; ++i) {
-                const std::uint32_t index = order[i];
-                if (index >= from)
-                    out[index] = normalAt(cloud.points[index], indices.data(), distances.data());
-            }
-        };
-        const unsigned int count = threadCount(total - std::min(total, from));
-        if (count <= 1) {
-            work(0, total);
+        const unsigned int workers = threadCount(count - std::min(count, from));
+        const std::size_t total = leaves.size();
+        if (workers <= 1) {
+            computeLeaves(0, total, from, out);
             return;
         }
-        std::vector<std::thread> workers;
-        workers.reserve(count - 1);
-        const std::size_t chunk = (total + count - 1) / count;
-        for (unsigned int t = 1; t < count; ++t)
-            workers.emplace_back(work, std::min(total, t * chunk), std::min(total, (t + 1) * chunk));
-        work(0, std::min(total, chunk));
-        for (std::thread& worker : workers)
+        std::vector<std::thread> pool;
+        pool.reserve(workers - 1);
+        const std::size_t chunk = (total + workers - 1) / workers;
+        for (unsigned int t = 1; t < workers; ++t)
+            pool.emplace_back([=, this] { computeLeaves(std::min(total, t * chunk), std::min(total, (t + 1) * chunk), from, out); });
+        computeLeaves(0, std::min(total, chunk), from, out);
+        for (std::thread& worker : pool)
             worker.join();
     }
 };
@@ -180,27 +388,24 @@ Vector3D NeighbourHood::computeNormal()
 {
     GENESOR_RECORD_HOST_CALL("computeNormal()");
     Impl& d = *impl;
-    const std::size_t count = d.cloud.count;
-    // Follow a sweep over the cloud's points in order; a sweep that starts
+    // Follow a sweep over the caller's points in order; a sweep that starts
     // again at the first point is followed too.
-    std::size_t index = count;
-    if (d.nextInSweep < count && samePoint(d.source, d.cloud.points[d.nextInSweep]))
+    std::size_t index = d.count;
+    if (d.nextInSweep < d.count && samePoint(d.source, d.callerPoints[d.nextInSweep]))
         index = d.nextInSweep;
-    else if (count > 0 && samePoint(d.source, d.cloud.points[0]))
+    else if (d.count > 0 && samePoint(d.source, d.callerPoints[0]))
         index = 0;
-    if (index < count) {
+    if (index < d.count) {
         d.nextInSweep = index + 1;
         if (index >= sweepRecognisedAfter) {
             if (d.sweepNormals.empty()) {
-                d.sweepNormals.resize(count);
+                d.sweepNormals.resize(d.count);
                 d.computeFrom(sweepRecognisedAfter, d.sweepNormals.data());
             }
             return d.sweepNormals[index];
         }
     }
-    d.queryIndices.resize(std::max(1u, d.k));
-    d.queryDistances.resize(std::max(1u, d.k));
-    return d.normalAt(d.source, d.queryIndices.data(), d.queryDistances.data());
+    return d.normalAt(d.source, d.queryScratch);
 }
 
 void NeighbourHood::computeNormals(Vector3D* normals)

@@ -168,6 +168,29 @@ TEST(NeighbourHood, ResultsAreBitIdenticalForAnyThreadCountQueryOrderAndRun)
     expectBitIdentical(normalsOneByOne(reference, reversed), expected);
 }
 
+TEST(NeighbourHood, TiedDistancesOnAGridGiveTheSameNeighboursHoweverTheyAreSearched)
+{
+    // On an integer grid most k-th distances are shared by several points:
+    // the batch and the single query must still pick the same ones.
+    std::vector<Vector3D> points;
+    for (int i = 0; i < 80; ++i)
+        for (int j = 0; j < 80; ++j)
+            points.emplace_back(float(i), float(j), float((i * j) % 3));
+    for (unsigned int k : {4u, 9u, 20u}) {
+        NeighbourHood neighbourhood(points.data(), unsigned(points.size()), 10);
+        neighbourhood.setNofNeighbours(k);
+        std::vector<Vector3D> batch(points.size());
+        neighbourhood.computeNormals(batch.data());
+        std::vector<Vector3D> single;
+        for (std::size_t i = points.size(); i-- > 0;) {
+            neighbourhood.setSourcePoint(points[i]);
+            single.push_back(neighbourhood.computeNormal());
+        }
+        std::reverse(single.begin(), single.end());
+        expectBitIdentical(batch, single);
+    }
+}
+
 TEST(NeighbourHood, ANewNeighbourCountIsHonouredMidSweep)
 {
     const std::vector<Vector3D> points = unitSphere(5000, 8);
