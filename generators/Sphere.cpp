@@ -34,6 +34,10 @@ void appendInitialSpherePatches(int level, QList<SpherePatch*>& patches)
         {{1, -1, 1}, {-1, -1, 1}, {-1, -1, -1}, {1, -1, -1}}, // y = -1
         {{-1, 1, 1}, {-1, -1, 1}, {-1, -1, -1}, {-1, 1, -1}}, // x = -1
     };
+    // Room for every patch of the last generation: the queue then never
+    // reallocates while it is split.
+    if (level > 0 && level <= 24)
+        patches.reserve(patches.size() + 6 * (qsizetype(1) << (2 * level)));
     for (const auto& face : cube) {
         Vector3D c[4];
         for (int i = 0; i < 4; ++i)
@@ -215,7 +219,8 @@ std::uint64_t spherePeakBytes(int level)
                                      + patches * 2 * sizeof(SpherePatch*);               // the list, with its slack
     const std::uint64_t pointBytes = n * (2 * sizeof(Vector3D) + 2 * sizeof(float) + 1); // points, sort buffer, u, v, flags
     const std::uint64_t keptBytes = m * (2 * sizeof(Vector3D));                          // kept points, normals
-    const std::uint64_t estimatorBytes = m * (sizeof(Vector3D) + sizeof(std::uint32_t) + 16); // its sweep, index, nodes
+    // The estimator's copies of the points, its orders and tree, its sweep.
+    const std::uint64_t estimatorBytes = m * 80;
     const std::uint64_t surfelBytes = m * 4 * sizeof(Vector3D);                          // the host's new surfels
     return patchBytes + pointBytes + keptBytes + estimatorBytes + surfelBytes;
 }

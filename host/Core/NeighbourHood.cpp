@@ -111,18 +111,79 @@ struct NeighbourHood::Impl
     Scratch queryScratch;
 
     Impl(const Vector3D* points, unsigned int count_, unsigned int leafSize)
-        : callerPoints(points), count(count_), cloud{points, count_},
-          tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(std::max(1u, leafSize)))
+        : callerPoints(points), count(count_), cloud{points, 0},
+          tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(std::max(1u, leafSize), nanoflann::KDTreeSingleIndexAdaptorFlags::SkipInitialBuildIndex))
     {
+        // The tree is built over a copy in Morton order: points of one subtree
+        // then lie close in memory, which makes the build several times
+        // faster than over scattered points.
+        std::vector<std::uint32_t> spatialOrder = mortonOrder(points, count);
+        std::vector<Vector3D> spatial(count);
+        for (std::size_t i = 0; i < count; ++i)
+            spatial[i] = points[spatialOrder[i]];
+        cloud = Cloud{spatial.data(), count};
+        tree.buildIndex();
         ordered.resize(count);
         callerIndex.resize(count);
         for (std::size_t i = 0; i < count; ++i) {
-            callerIndex[i] = tree.vAcc[i];
-            ordered[i] = points[tree.vAcc[i]];
+            callerIndex[i] = spatialOrder[tree.vAcc[i]];
+            ordered[i] = spatial[tree.vAcc[i]];
             tree.vAcc[i] = std::uint32_t(i);
         }
         cloud.points = ordered.data();
         collectLeaves(tree.root_node);
+    }
+
+    // Indices of the points sorted on the Morton code of their place in the
+    // bounding box, 10 bits per axis; equal codes keep their index order.
+    static std::vector<std::uint32_t> mortonOrder(const Vector3D* points, std::size_t count)
+    {
+        std::vector<std::uint64_t> keys(count), other(count);
+        if (count > 0) {
+            Vector3D low = points[0], high = points[0];
+            for (std::size_t i = 0; i < count; ++i)
+                for (int d = 0; d < 3; ++d) {
+                    low[d] = std::min(low[d], points[i][d]);
+                    high[d] = std::max(high[d], points[i][d]);
+                }
+            double scale[3];
+            for (int d = 0; d < 3; ++d) {
+                const double extent = double(high[d]) - double(low[d]);
+                scale[d] = extent > 0 && std::isfinite(extent) ? 1023.0 / extent : 0.0;
+            }
+            auto spread = [](std::uint64_t v) { // 10 bits to every third of 30
+                v &= 0x3ff;
+                v = (v | (v << 16)) & 0x30000ff;
+                v = (v | (v << 8)) & 0x300f00f;
+                v = (v | (v << 4)) & 0x30c30c3;
+                v = (v | (v << 2)) & 0x9249249;
+                return v;
+            };
+            for (std::size_t i = 0; i < count; ++i) {
+                std::uint64_t code = 0;
+                for (int d = 0; d < 3; ++d) {
+                    const double t = (double(points[i][d]) - double(low[d])) * scale[d];
+                    const std::uint64_t cell = t >= 0 && t <= 1023.0 ? std::uint64_t(t) : 0;
+                    code |= spread(cell) << d;
+                }
+                keys[i] = (code << 32) | i;
+            }
+            // Least-significant-digit radix sort on the 30 bits of code.
+            for (int shift = 32; shift < 62; shift += 10) {
+                std::vector<std::size_t> start(1025, 0);
+                for (std::uint64_t key : keys)
+                    ++start[((key >> shift) & 1023) + 1];
+                for (std::size_t b = 0; b < 1024; ++b)
+                    start[b + 1] += start[b];
+                for (std::uint64_t key : keys)
+                    other[start[(key >> shift) & 1023]++] = key;
+                keys.swap(other);
+            }
+        }
+        std::vector<std::uint32_t> order(count);
+        for (std::size_t i = 0; i < count; ++i)
+            order[i] = std::uint32_t(keys[i]);
+        return order;
     }
 
     void collectLeaves(const Tree::Node* node)
