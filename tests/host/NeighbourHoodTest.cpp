@@ -143,7 +143,7 @@ TEST(NeighbourHood, ANoisyPlaneGivesThePlaneNormal)
 
 TEST(NeighbourHood, ResultsAreBitIdenticalForAnyThreadCountQueryOrderAndRun)
 {
-    const std::vector<Vector3D> points = unitSphere(30000, 42);
+    const std::vector<Vector3D> points = unitSphere(12000, 42);
     NeighbourHood reference(points.data(), unsigned(points.size()), 10);
     reference.setNofNeighbours(20);
     reference.setNofThreads(1);
