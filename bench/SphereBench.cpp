@@ -59,9 +59,8 @@ void EstimatorOneThread(benchmark::State& state)
     const std::vector<Vector3D>& points = keptPoints(int(state.range(0)));
     std::vector<Vector3D> normals(points.size());
     for (auto _ : state) {
-        NeighbourHood neighbourhood(points.data(), unsigned(points.size()), 10);
+        NeighbourHood neighbourhood(points.data(), unsigned(points.size()), 10, 1);
         neighbourhood.setNofNeighbours(20);
-        neighbourhood.setNofThreads(1);
         for (std::size_t k = 0; k < points.size(); ++k) {
             neighbourhood.setSourcePoint(points[k]);
             normals[k] = neighbourhood.computeNormal();

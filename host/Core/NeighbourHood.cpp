@@ -38,6 +38,9 @@ struct Cloud
 using Metric = nanoflann::L2_Simple_Adaptor<float, Cloud, float, std::uint32_t>;
 using Tree = nanoflann::KDTreeSingleIndexAdaptor<Metric, Cloud, 3, std::uint32_t>;
 
+// A tree per this many points, 16 trees at most.
+constexpr std::size_t partPoints = 2048;
+
 // A sweep over the cloud's own points in order is recognised after this many
 // queries; the rest of the sweep is then computed at once, on every core.
 constexpr std::size_t sweepRecognisedAfter = 32;
@@ -74,9 +77,23 @@ struct Scratch
     std::vector<std::uint32_t> indices;
     std::vector<float> distances;
     std::vector<std::pair<std::uint32_t, float>> matches;
+    std::vector<std::pair<std::uint32_t, float>> partMatches;
+    std::vector<std::uint64_t> partOrder;
     std::vector<Neighbour> neighbours;
     std::vector<std::uint64_t> keys;
 };
+
+// Sorts the first count keys; the quickest way for the few of one query.
+void insertionSort(std::vector<std::uint64_t>& keys, std::size_t count)
+{
+    for (std::size_t i = 1; i < count; ++i) {
+        const std::uint64_t value = keys[i];
+        std::size_t j = i;
+        for (; j > 0 && keys[j - 1] > value; --j)
+            keys[j] = keys[j - 1];
+        keys[j] = value;
+    }
+}
 
 std::uint64_t key(float squaredDistance, std::uint32_t index)
 {
@@ -90,14 +107,22 @@ struct NeighbourHood::Impl
     // The caller's points, for recognising a sweep over them.
     const Vector3D* callerPoints;
     std::size_t count;
-    // What the tree reads: the caller's points while it is built, then a copy
-    // in the tree's leaf order, so that the points of a leaf lie side by side
-    // and neighbouring queries read neighbouring memory.
-    Cloud cloud;
-    Tree tree;
+    // The cloud in Morton order, cut into a fixed number of parts, each with
+    // its own tree: the trees are built side by side, and the number of parts
+    // depends on the cloud alone, never on the threads. Each tree reads its
+    // part of ordered, a copy in the tree's leaf order, so that the points of
+    // a leaf lie side by side and neighbouring queries read neighbouring memory.
+    struct Part
+    {
+        std::size_t begin = 0; // first position in ordered
+        Cloud cloud{nullptr, 0};
+        std::unique_ptr<Tree> tree;
+        Vector3D low{0, 0, 0}, high{0, 0, 0}; // bounding box
+    };
+    std::vector<std::unique_ptr<Part>> parts;
     std::vector<Vector3D> ordered;
     std::vector<std::uint32_t> callerIndex; // of each point of ordered
-    // The tree's leaves as ranges of positions in ordered, in leaf order.
+    // The trees' leaves as ranges of positions in ordered, in leaf order.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> leaves;
 
     unsigned int k = 20;
@@ -110,28 +135,90 @@ struct NeighbourHood::Impl
     std::vector<Vector3D> sweepNormals;
     Scratch queryScratch;
 
-    Impl(const Vector3D* points, unsigned int count_, unsigned int leafSize)
-        : callerPoints(points), count(count_), cloud{points, 0},
-          tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(std::max(1u, leafSize), nanoflann::KDTreeSingleIndexAdaptorFlags::SkipInitialBuildIndex))
+    Impl(const Vector3D* points, unsigned int count_, unsigned int leafSize, unsigned int threads_)
+        : callerPoints(points), count(count_), threads(threads_)
     {
-        // The tree is built over a copy in Morton order: points of one subtree
-        // then lie close in memory, which makes the build several times
-        // faster than over scattered points.
-        std::vector<std::uint32_t> spatialOrder = mortonOrder(points, count);
+        const std::vector<std::uint32_t> spatialOrder = mortonOrder(points, count);
         std::vector<Vector3D> spatial(count);
         for (std::size_t i = 0; i < count; ++i)
             spatial[i] = points[spatialOrder[i]];
-        cloud = Cloud{spatial.data(), count};
-        tree.buildIndex();
+        const std::size_t partCount = std::min<std::size_t>(16, std::max<std::size_t>(1, count / partPoints));
+        for (std::size_t t = 0; t < partCount; ++t) {
+            auto part = std::make_unique<Part>();
+            part->begin = count * t / partCount;
+            const std::size_t end = count * (t + 1) / partCount;
+            part->cloud = Cloud{spatial.data() + part->begin, end - part->begin};
+            parts.push_back(std::move(part));
+        }
+        const nanoflann::KDTreeSingleIndexAdaptorParams params(std::max(1u, leafSize));
+        runParallel(partCount, threadCount(count), [&](std::size_t t) {
+            Part& part = *parts[t];
+            part.tree = std::make_unique<Tree>(3, part.cloud, params);
+        });
         ordered.resize(count);
         callerIndex.resize(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            callerIndex[i] = spatialOrder[tree.vAcc[i]];
-            ordered[i] = spatial[tree.vAcc[i]];
-            tree.vAcc[i] = std::uint32_t(i);
+        for (const auto& part : parts) {
+            std::vector<std::uint32_t>& order = part->tree->vAcc;
+            for (std::size_t i = 0; i < order.size(); ++i) {
+                callerIndex[part->begin + i] = spatialOrder[part->begin + order[i]];
+                ordered[part->begin + i] = spatial[part->begin + order[i]];
+                order[i] = std::uint32_t(i);
+            }
+            part->cloud.points = ordered.data() + part->begin;
+            if (part->cloud.count > 0) {
+                part->low = part->high = part->cloud.points[0];
+                for (std::size_t i = 0; i < part->cloud.count; ++i)
+                    for (int d = 0; d < 3; ++d) {
+                        part->low[d] = std::min(part->low[d], part->cloud.points[i][d]);
+                        part->high[d] = std::max(part->high[d], part->cloud.points[i][d]);
+                    }
+            }
+            collectLeaves(part->tree->root_node, std::uint32_t(part->begin));
         }
-        cloud.points = ordered.data();
-        collectLeaves(tree.root_node);
+    }
+
+    // Runs work(0) .. work(items - 1) on up to workers threads.
+    template <typename Work>
+    static void runParallel(std::size_t items, unsigned int workers, Work&& work)
+    {
+        workers = unsigned(std::min<std::size_t>(std::max(1u, workers), std::max<std::size_t>(1, items)));
+        auto range = [&](unsigned int t) {
+            for (std::size_t i = items * t / workers; i < items * (t + 1) / workers; ++i)
+                work(i);
+        };
+        std::vector<std::thread> pool;
+        pool.reserve(workers - 1);
+        for (unsigned int t = 1; t < workers; ++t)
+            pool.emplace_back(range, t);
+        range(0);
+        for (std::thread& worker : pool)
+            worker.join();
+    }
+
+    // Squared distance from q to a part's bounding box; 0 inside it.
+    static float boxDistance(const Part& part, const Vector3D& q)
+    {
+        float sum = 0;
+        for (int d = 0; d < 3; ++d) {
+            const float below = part.low[d] - q[d], above = q[d] - part.high[d];
+            const float outside = std::max(0.0f, std::max(below, above));
+            sum += outside * outside;
+        }
+        return sum;
+    }
+
+    // Every point strictly nearer to q than sqrt(radiusSquared), as (position, distance) pairs.
+    void gatherWithin(const Vector3D& q, float radiusSquared, Scratch& s) const
+    {
+        s.matches.clear();
+        for (const auto& part : parts) {
+            if (part->cloud.count == 0 || !(boxDistance(*part, q) < radiusSquared))
+                continue;
+            nanoflann::RadiusResultSet<float, std::uint32_t> ball(radiusSquared, s.partMatches);
+            part->tree->findNeighbors(ball, &q.x, nanoflann::SearchParams());
+            for (const auto& [index, distance] : s.partMatches)
+                s.matches.emplace_back(std::uint32_t(index + part->begin), distance);
+        }
     }
 
     // Indices of the points sorted on the Morton code of their place in the
@@ -186,45 +273,60 @@ struct NeighbourHood::Impl
         return order;
     }
 
-    void collectLeaves(const Tree::Node* node)
+    void collectLeaves(const Tree::Node* node, std::uint32_t offset)
     {
         if (!node)
             return;
         if (!node->child1 && !node->child2) {
-            leaves.emplace_back(std::uint32_t(node->node_type.lr.left), std::uint32_t(node->node_type.lr.right));
+            leaves.emplace_back(std::uint32_t(node->node_type.lr.left) + offset,
+                                std::uint32_t(node->node_type.lr.right) + offset);
             return;
         }
-        collectLeaves(node->child1);
-        collectLeaves(node->child2);
+        collectLeaves(node->child1, offset);
+        collectLeaves(node->child2, offset);
     }
 
     std::size_t wanted() const { return std::min<std::size_t>(k, count); }
 
-    // The neighbours of q by searching the tree for q alone.
+    // The neighbours of q by searching the trees for q alone, nearest part first.
     void searchNeighbours(const Vector3D& q, Scratch& s) const
     {
         const std::size_t n = wanted();
         // One more than needed shows whether the k-th distance is tied with a
         // point left out; only then are all points at that distance gathered.
         const std::size_t probe = std::min(n + 1, count);
+        s.partOrder.clear();
+        for (std::size_t t = 0; t < parts.size(); ++t)
+            s.partOrder.push_back(key(boxDistance(*parts[t], q), std::uint32_t(t)));
+        std::sort(s.partOrder.begin(), s.partOrder.end());
+        s.keys.clear();
         s.indices.resize(probe);
         s.distances.resize(probe);
-        nanoflann::KNNResultSet<float, std::uint32_t, std::size_t> result(probe);
-        result.init(s.indices.data(), s.distances.data());
-        tree.findNeighbors(result, &q.x, nanoflann::SearchParams());
-        s.neighbours.clear();
-        if (probe > n && s.distances[n] == s.distances[n - 1]) {
-            const float within = std::nextafter(s.distances[n - 1], std::numeric_limits<float>::infinity());
-            nanoflann::RadiusResultSet<float, std::uint32_t> all(within, s.matches);
-            tree.findNeighbors(all, &q.x, nanoflann::SearchParams());
-            for (const auto& [index, distance] : s.matches)
-                s.neighbours.push_back({distance, index});
-        } else {
-            for (std::size_t i = 0; i < n; ++i)
-                s.neighbours.push_back({s.distances[i], s.indices[i]});
+        for (std::uint64_t entry : s.partOrder) {
+            const float boxSquared = std::bit_cast<float>(std::uint32_t(entry >> 32));
+            const Part& part = *parts[std::uint32_t(entry)];
+            if (s.keys.size() >= probe && boxSquared > std::bit_cast<float>(std::uint32_t(s.keys[probe - 1] >> 32)))
+                break;
+            nanoflann::KNNResultSet<float, std::uint32_t, std::size_t> result(probe);
+            result.init(s.indices.data(), s.distances.data());
+            part.tree->findNeighbors(result, &q.x, nanoflann::SearchParams());
+            for (std::size_t i = 0; i < result.size(); ++i)
+                s.keys.push_back(key(s.distances[i], std::uint32_t(s.indices[i] + part.begin)));
+            std::sort(s.keys.begin(), s.keys.end());
+            if (s.keys.size() > probe)
+                s.keys.resize(probe);
         }
-        std::partial_sort(s.neighbours.begin(), s.neighbours.begin() + std::ptrdiff_t(n), s.neighbours.end());
+        const auto distanceOf = [](std::uint64_t entry) { return std::bit_cast<float>(std::uint32_t(entry >> 32)); };
+        if (probe > n && distanceOf(s.keys[n]) == distanceOf(s.keys[n - 1])) {
+            gatherWithin(q, std::nextafter(distanceOf(s.keys[n - 1]), std::numeric_limits<float>::infinity()), s);
+            s.keys.clear();
+            for (const auto& [index, distance] : s.matches)
+                s.keys.push_back(key(distance, index));
+            std::partial_sort(s.keys.begin(), s.keys.begin() + std::ptrdiff_t(n), s.keys.end());
+        }
         s.neighbours.resize(n);
+        for (std::size_t j = 0; j < n; ++j)
+            s.neighbours[j] = {distanceOf(s.keys[j]), std::uint32_t(s.keys[j])};
     }
 
     // The normal of s.neighbours: the eigenvector of the smallest eigenvalue
@@ -325,8 +427,7 @@ struct NeighbourHood::Impl
             }
             const double radius = (spread + reach) * 1.05 + 1e-30;
             const float radiusSquared = float(radius * radius);
-            nanoflann::RadiusResultSet<float, std::uint32_t> ball(radiusSquared, s.matches);
-            tree.findNeighbors(ball, &centre.x, nanoflann::SearchParams());
+            gatherWithin(centre, radiusSquared, s);
             const std::size_t c = s.matches.size();
             xs.resize(c);
             ys.resize(c);
@@ -380,8 +481,13 @@ struct NeighbourHood::Impl
                         if (s.keys.size() >= n)
                             break;
                     }
-                    std::nth_element(s.keys.begin(), s.keys.begin() + std::ptrdiff_t(n - 1), s.keys.end());
-                    std::sort(s.keys.begin(), s.keys.begin() + std::ptrdiff_t(n));
+                    // Few keys are sorted whole; many are cut to the n smallest first.
+                    if (s.keys.size() > 2 * n) {
+                        std::nth_element(s.keys.begin(), s.keys.begin() + std::ptrdiff_t(n - 1), s.keys.end());
+                        insertionSort(s.keys, n);
+                    } else {
+                        insertionSort(s.keys, s.keys.size());
+                    }
                     s.neighbours.resize(n);
                     for (std::size_t j = 0; j < n; ++j)
                         s.neighbours[j] = {std::bit_cast<float>(std::uint32_t(s.keys[j] >> 32)), std::uint32_t(s.keys[j])};
@@ -402,25 +508,22 @@ struct NeighbourHood::Impl
     {
         const unsigned int workers = threadCount(count - std::min(count, from));
         const std::size_t total = leaves.size();
-        if (workers <= 1) {
-            computeLeaves(0, total, from, out);
-            return;
-        }
-        std::vector<std::thread> pool;
-        pool.reserve(workers - 1);
-        const std::size_t chunk = (total + workers - 1) / workers;
-        for (unsigned int t = 1; t < workers; ++t)
-            pool.emplace_back([=, this] { computeLeaves(std::min(total, t * chunk), std::min(total, (t + 1) * chunk), from, out); });
-        computeLeaves(0, std::min(total, chunk), from, out);
-        for (std::thread& worker : pool)
-            worker.join();
+        runParallel(workers, workers, [&](std::size_t t) {
+            computeLeaves(total * t / workers, total * (t + 1) / workers, from, out);
+        });
     }
 };
 
 NeighbourHood::NeighbourHood(const Vector3D* points, unsigned int count, unsigned int leafSize)
 {
     GENESOR_RECORD_HOST_CALL("NeighbourHood(%u points, %u)", count, leafSize);
-    impl = std::make_unique<Impl>(points, points ? count : 0u, leafSize);
+    impl = std::make_unique<Impl>(points, points ? count : 0u, leafSize, 0u);
+}
+
+NeighbourHood::NeighbourHood(const Vector3D* points, unsigned int count, unsigned int leafSize, unsigned int threads)
+{
+    GENESOR_RECORD_HOST_CALL("NeighbourHood(%u points, %u, %u threads)", count, leafSize, threads);
+    impl = std::make_unique<Impl>(points, points ? count : 0u, leafSize, threads);
 }
 
 NeighbourHood::~NeighbourHood()

@@ -14,6 +14,8 @@ class CORE_EXPORT NeighbourHood
 public:
     // leafSize is the largest number of points in a leaf of the search tree.
     NeighbourHood(const Vector3D* points, unsigned int count, unsigned int leafSize);
+    // The same, building the search trees on at most threads threads (0: every core).
+    NeighbourHood(const Vector3D* points, unsigned int count, unsigned int leafSize, unsigned int threads);
     ~NeighbourHood();
     NeighbourHood(const NeighbourHood&) = delete;
     NeighbourHood& operator=(const NeighbourHood&) = delete;

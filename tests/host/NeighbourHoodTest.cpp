@@ -144,9 +144,8 @@ TEST(NeighbourHood, ANoisyPlaneGivesThePlaneNormal)
 TEST(NeighbourHood, ResultsAreBitIdenticalForAnyThreadCountQueryOrderAndRun)
 {
     const std::vector<Vector3D> points = unitSphere(12000, 42);
-    NeighbourHood reference(points.data(), unsigned(points.size()), 10);
+    NeighbourHood reference(points.data(), unsigned(points.size()), 10, 1);
     reference.setNofNeighbours(20);
-    reference.setNofThreads(1);
     std::vector<Vector3D> oneThread(points.size());
     reference.computeNormals(oneThread.data());
 
