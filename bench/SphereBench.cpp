@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,13 +134,21 @@ BENCHMARK(Open3DEstimateNormalsAllThreads)->Arg(6)->Arg(8)->Arg(9)->Arg(10)->Uni
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
-    std::map<std::string, double> seconds;
+    std::map<std::string, double> seconds; // real time per iteration, in the runs' time unit
+    std::set<std::string> medians;
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                seconds[run.benchmark_name()] = run.real_accumulated_time / double(run.iterations);
+        // With repetitions the median stands for the benchmark; without, its one run.
+        for (const Run& run : runs) {
+            const std::string name = run.run_name.str();
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                seconds[name] = run.GetAdjustedRealTime();
+            else if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !medians.count(name))
+                seconds[name] = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Aggregate)
+                medians.insert(name);
+        }
     }
 };
 
