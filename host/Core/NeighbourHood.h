@@ -20,7 +20,7 @@ public:
     NeighbourHood(const NeighbourHood&) = delete;
     NeighbourHood& operator=(const NeighbourHood&) = delete;
 
-    // Neighbours per query, the query's own point included when it is in the cloud.
+    // Neighbours per query (20 until set), the query's own point included when it is in the cloud.
     void setNofNeighbours(unsigned int k);
     void setSourcePoint(Vector3D point);
     // Unit normal of the cloud at the source point; its sign is arbitrary.
