@@ -4,7 +4,9 @@
 #include "CreationSequence.h"
 #include "Cylinder.h"
 #include "Edge.h"
+#include "NeighbourHood.h"
 #include "Plane.h"
+#include "Sphere.h"
 #include "SpherePatch.h"
 #include "TangentFrame.h"
 
@@ -22,7 +24,56 @@ Genesor_DialogImpl::~Genesor_DialogImpl()
 
 void Genesor_DialogImpl::handleCreateSphere()
 {
-    createModel(this, QStringLiteral("Sphere"), 0, [](auto&&) {});
+    const QString name = QStringLiteral("Sphere");
+    CreationSequence sequence(this); // the wait cursor, then the scene
+
+    // Subdivision: refused before the first patch when the level cannot fit.
+    const int level = subdivisionLevelsSpinBox->value();
+    if (!sequence.admit(name, spherePeakBytes(level)))
+        return;
+    appendInitialSpherePatches(level, patchList);
+    subdivideSpherePatches(patchList);
+
+    if (!sequence.createObject(name)) {
+        while (!patchList.isEmpty())
+            delete patchList.takeFirst();
+        return;
+    }
+    SpherePoints cloud = flattenSpherePatches(patchList);
+
+    const int bumpsScale = bumpsScaleSpinBox->value();
+    const int bumpsFrequency = bumpsFrequencySpinBox->value();
+    displaceSphereByBumps(level, bumpsScale, bumpsFrequency, cloud);
+    // The parameters are not needed once the points are displaced.
+    cloud.u = {};
+    cloud.v = {};
+    sortSpherePointsOnX(cloud.points);
+    flagSphereDuplicates(cloud.points, cloud.duplicate);
+    std::vector<Vector3D> kept = keptSpherePoints(cloud.points, cloud.duplicate);
+    cloud = {}; // released before the estimator needs its memory
+    const unsigned int m = unsigned(kept.size());
+
+    std::vector<Vector3D> normals(m);
+    {
+        NeighbourHood neighbourhood(kept.data(), m, 10);
+        neighbourhood.setNofNeighbours(20);
+        for (unsigned int k = 0; k < m; ++k) {
+            neighbourhood.setSourcePoint(kept[k]);
+            normals[k] = neighbourhood.computeNormal();
+        }
+    }
+    orientSphereNormals(kept, normals);
+
+    sequence.reserve(int(m));
+    for (unsigned int k = 0; k < m; ++k) {
+        Vector3D axisOne, axisTwo;
+        sphereTangentAxes(normals[k], axisOne, axisTwo);
+        sequence.addSurfel(placeSpherePoint(kept[k]), normals[k], axisOne, axisTwo);
+    }
+    kept = {};
+    normals = {};
+
+    sequence.finish(); // the cursor is restored when the sequence ends
 }
 
 void Genesor_DialogImpl::handleCreateEdge()

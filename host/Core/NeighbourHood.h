@@ -6,20 +6,32 @@
 #include <memory>
 
 // Estimates surface normals of a point cloud from the k nearest neighbours of
-// a query point. It reads the caller's points until it is destroyed.
+// a query point: the normal is the direction of least variance of those
+// neighbours. It reads the caller's points until it is destroyed. Results are
+// the same bit for bit for the same points, whatever the number of threads.
 class CORE_EXPORT NeighbourHood
 {
 public:
     // leafSize is the largest number of points in a leaf of the search tree.
     NeighbourHood(const Vector3D* points, unsigned int count, unsigned int leafSize);
+    // The same, building the search trees on at most threads threads (0: every core).
+    NeighbourHood(const Vector3D* points, unsigned int count, unsigned int leafSize, unsigned int threads);
     ~NeighbourHood();
     NeighbourHood(const NeighbourHood&) = delete;
     NeighbourHood& operator=(const NeighbourHood&) = delete;
 
+    // Neighbours per query (20 until set), the query's own point included when it is in the cloud.
     void setNofNeighbours(unsigned int k);
     void setSourcePoint(Vector3D point);
     // Unit normal of the cloud at the source point; its sign is arbitrary.
+    // The zero vector for an empty cloud or k = 0.
     Vector3D computeNormal();
+
+    // The normal at every point of the cloud, in the cloud's order, exactly as
+    // computeNormal gives it there; normals has room for count vectors.
+    void computeNormals(Vector3D* normals);
+    // Threads for work over many points; 0, the default, uses every core.
+    void setNofThreads(unsigned int threads);
 
 private:
     struct Impl;

@@ -124,6 +124,7 @@ TEST(CommandLine, BadInputIsOneClearLineAndLeavesTheOutputAlone)
         // The input is read before the plug-in is loaded.
         {{"create", "copy", "--input", "/nonexistent.ply", "--plugin", "/nonexistent.so", "-o", "OUT"}, 1,
          "genesor: cannot read /nonexistent.ply"},
+        {{"create", "sphere", "--levels", "20", "-o", "OUT"}, 1, "genesor: Not enough memory to create the Sphere"},
     };
     for (const BadCall& call : calls) {
         QFile kept(output);

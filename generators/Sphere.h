@@ -1,0 +1,69 @@
+#pragma once
+
+#include "SpherePatch.h"
+#include "Vector3D.h"
+
+#include <QList>
+
+#include <cstdint>
+#include <vector>
+
+// The bumpy sphere, in the steps the dialog's slot runs them: a cube's six
+// faces projected onto the unit sphere and split breadth first into patches,
+// the patch corners flattened into one point array, displaced by a cosine
+// pattern over each face's (u, v), sorted on x, merged where points coincide
+// exactly, and placed in the scene with their oriented normals.
+
+// The flattened patch corners with their face parameters; duplicate[i] is 1
+// where point i repeats an earlier one.
+struct SpherePoints
+{
+    std::vector<Vector3D> points;
+    std::vector<float> u;
+    std::vector<float> v;
+    std::vector<unsigned char> duplicate;
+};
+
+// Appends the six cube-face patches of the given level, corners on the unit sphere.
+void appendInitialSpherePatches(int level, QList<SpherePatch*>& patches);
+
+// Splits the patch at the head into four children at the tail until the head
+// has level 0 or less; children take the parent's level less one.
+void subdivideSpherePatches(QList<SpherePatch*>& patches);
+
+// Takes every patch off the list, deleting it, and writes its four corners
+// with their (u, v) in order; the list is empty afterwards.
+SpherePoints flattenSpherePatches(QList<SpherePatch*>& patches);
+
+// Moves every point along its radius to (cos(F u tau) cos(F v tau) S + 1) * 100,
+// with S = scale * 0.01 and F = frequency. level is the subdivision level the
+// parameters come from (they are multiples of 2^-level); it only lets equal
+// cosines be computed once.
+void displaceSphereByBumps(int level, int scale, int frequency, SpherePoints& cloud);
+
+// Sorts the points into ascending order of x; equal x in any order.
+void sortSpherePointsOnX(std::vector<Vector3D>& points);
+
+// Flags every point equal to an earlier unflagged one of the same run of
+// equal x (exact float comparison, +0 equal to -0).
+void flagSphereDuplicates(const std::vector<Vector3D>& points, std::vector<unsigned char>& duplicate);
+
+// The unflagged points, in order.
+std::vector<Vector3D> keptSpherePoints(const std::vector<Vector3D>& points, const std::vector<unsigned char>& duplicate);
+
+// Negates normals[k] where it points towards the origin from points[k]:
+// d = (z nz + x nx) + y ny < 0. d = 0 keeps the normal as it is.
+void orientSphereNormals(const std::vector<Vector3D>& points, std::vector<Vector3D>& normals);
+
+// The point's place in the scene: 0.2 * (x, y, z + 175), component-wise in float.
+Vector3D placeSpherePoint(const Vector3D& point);
+
+// Tangent axes from Vector3D::getTwoOrthogonals of the normal, each normalised.
+void sphereTangentAxes(const Vector3D& normal, Vector3D& axisOne, Vector3D& axisTwo);
+
+// Points before the merge at a level: 24 * 4^level.
+std::uint64_t spherePointCount(int level);
+
+// Upper bound of the memory the sphere slot takes at its peak for a level,
+// the host's new surfels and normal estimator included.
+std::uint64_t spherePeakBytes(int level);

@@ -1,0 +1,346 @@
+#include "Sphere.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <set>
+#include <tuple>
+
+namespace {
+
+// Owns the patches of one subdivision, so a failing test leaks nothing.
+struct Patches
+{
+    QList<SpherePatch*> list;
+    explicit Patches(int level)
+    {
+        appendInitialSpherePatches(level, list);
+        subdivideSpherePatches(list);
+    }
+    ~Patches() { qDeleteAll(list); }
+};
+
+std::tuple<std::uint32_t, std::uint32_t, std::uint32_t> bits(const Vector3D& p)
+{
+    std::uint32_t b[3];
+    std::memcpy(b, &p, sizeof b);
+    return {b[0], b[1], b[2]};
+}
+
+// Subdivision, bumps, sort, merge and compaction, as the slot runs them.
+std::vector<Vector3D> mergedSphere(int level, int scale, int frequency)
+{
+    Patches patches(level);
+    SpherePoints cloud = flattenSpherePatches(patches.list);
+    displaceSphereByBumps(level, scale, frequency, cloud);
+    sortSpherePointsOnX(cloud.points);
+    flagSphereDuplicates(cloud.points, cloud.duplicate);
+    return keptSpherePoints(cloud.points, cloud.duplicate);
+}
+
+double length(const Vector3D& v)
+{
+    return std::sqrt(Vector3D::dotProduct(v, v));
+}
+
+} // namespace
+
+TEST(SpherePatches, InitialCornersAreExactlyPlusOrMinusOneOverRootThree)
+{
+    Patches patches(0);
+    ASSERT_EQ(patches.list.size(), 6);
+    const float c = float(1.0 / std::sqrt(3.0));
+    for (const SpherePatch* patch : patches.list) {
+        EXPECT_EQ(patch->level, 0);
+        EXPECT_EQ(std::tie(patch->uMin, patch->vMin, patch->uMax, patch->vMax), std::make_tuple(0.f, 0.f, 1.f, 1.f));
+        for (const Vector3D& corner : patch->corners)
+            for (int i = 0; i < 3; ++i)
+                EXPECT_EQ(std::fabs(corner[i]), c);
+    }
+    // z = +1 face, corner 1 is (-1, 1, 1); x = -1 face, corner 3 is (-1, 1, -1).
+    EXPECT_EQ(patches.list[0]->corners[1], Vector3D(-c, c, c));
+    EXPECT_EQ(patches.list[5]->corners[3], Vector3D(-c, c, -c));
+}
+
+TEST(SpherePatches, LevelOneHasTwentyFourPatchesOnCornersEdgeMidpointsAndFaceCentres)
+{
+    Patches patches(1);
+    ASSERT_EQ(patches.list.size(), 24);
+    std::set<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> distinct;
+    int nonZeroCounts[4] = {};
+    for (const SpherePatch* patch : patches.list) {
+        EXPECT_EQ(patch->level, 0);
+        for (const Vector3D& p : patch->corners) {
+            EXPECT_NEAR(length(p), 1.0, 1e-7);
+            if (!distinct.insert(bits(p)).second)
+                continue;
+            // A cube corner has three equal non-zero components, an edge
+            // midpoint two and a face centre one.
+            int nonZero = 0;
+            for (int i = 0; i < 3; ++i)
+                nonZero += p[i] != 0 ? 1 : 0;
+            ++nonZeroCounts[nonZero];
+            const double expected = 1.0 / std::sqrt(double(nonZero));
+            for (int i = 0; i < 3; ++i)
+                EXPECT_NEAR(std::fabs(p[i]), p[i] != 0 ? expected : 0.0, 1e-7);
+        }
+    }
+    EXPECT_EQ(distinct.size(), 26u);
+    EXPECT_EQ(nonZeroCounts[3], 8);
+    EXPECT_EQ(nonZeroCounts[2], 12);
+    EXPECT_EQ(nonZeroCounts[1], 6);
+}
+
+TEST(SpherePatches, OneSplitGivesTheChildCornersAndRectanglesInOrder)
+{
+    QList<SpherePatch*> list;
+    appendInitialSpherePatches(1, list);
+    const SpherePatch parent = *list.first();
+    subdivideSpherePatches(list);
+    ASSERT_EQ(list.size(), 24);
+    const Vector3D* c = parent.corners;
+    const Vector3D m01 = list[0]->corners[1], m30 = list[0]->corners[3], centre = list[0]->corners[2];
+    const Vector3D m12 = list[1]->corners[2], m23 = list[2]->corners[3];
+    struct Child
+    {
+        Vector3D corners[4];
+        float rectangle[4];
+    };
+    const Child expected[4] = {
+        {{c[0], m01, centre, m30}, {0, 0, 0.5f, 0.5f}},
+        {{m01, c[1], m12, centre}, {0.5f, 0, 1, 0.5f}},
+        {{centre, m12, c[2], m23}, {0.5f, 0.5f, 1, 1}},
+        {{m30, centre, m23, c[3]}, {0, 0.5f, 0.5f, 1}},
+    };
+    for (int k = 0; k < 4; ++k) {
+        const SpherePatch& child = *list[k];
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(child.corners[i], expected[k].corners[i]) << "child " << k + 1 << " corner " << i;
+        EXPECT_EQ(std::tie(child.uMin, child.vMin, child.uMax, child.vMax),
+                  std::tie(expected[k].rectangle[0], expected[k].rectangle[1], expected[k].rectangle[2],
+                           expected[k].rectangle[3]));
+    }
+    // The z = +1 face's centre: x and y exactly 0, z within one unit in the last place of 1.
+    EXPECT_EQ(centre.x, 0.0f);
+    EXPECT_EQ(centre.y, 0.0f);
+    EXPECT_LE(std::fabs(centre.z - 1.0f), std::nextafter(1.0f, 2.0f) - 1.0f);
+    // The midpoints sit on the unit sphere halfway along the parent's edges.
+    EXPECT_EQ(m01, Vector3D(0, float(1 / std::sqrt(2.0)), float(1 / std::sqrt(2.0))));
+    // The y = +1 face comes next; it shares the cube edge from (1, 1, 1) to
+    // (-1, 1, 1) and computes its midpoint bit-identically.
+    EXPECT_EQ(list[4]->corners[0], c[0]);
+    EXPECT_EQ(bits(list[4]->corners[1]), bits(m01));
+    qDeleteAll(list);
+}
+
+TEST(SpherePatches, LevelZeroOrLessLeavesTheSixPatchesUnsplit)
+{
+    for (int level : {0, -3}) {
+        Patches patches(level);
+        ASSERT_EQ(patches.list.size(), 6);
+        EXPECT_EQ(patches.list[0]->level, level);
+    }
+}
+
+TEST(SpherePatches, CopiesOfAFacePointAreBitIdenticalWhereverTheyAreComputed)
+{
+    const int level = 3;
+    Patches patches(level);
+    ASSERT_EQ(patches.list.size(), 6 * 64);
+    // The breadth-first order keeps each face's descendants together.
+    std::map<std::tuple<int, float, float>, Vector3D> byParameters;
+    for (qsizetype k = 0; k < patches.list.size(); ++k) {
+        const SpherePatch& patch = *patches.list[k];
+        const int face = int(k / 64);
+        const float us[4] = {patch.uMin, patch.uMax, patch.uMax, patch.uMin};
+        const float vs[4] = {patch.vMin, patch.vMin, patch.vMax, patch.vMax};
+        for (int c = 0; c < 4; ++c) {
+            const auto [it, inserted] = byParameters.emplace(std::make_tuple(face, us[c], vs[c]), patch.corners[c]);
+            if (!inserted) {
+                EXPECT_EQ(bits(it->second), bits(patch.corners[c])) << "face " << face << " at " << us[c] << ", " << vs[c];
+            }
+        }
+    }
+    EXPECT_EQ(byParameters.size(), 6u * 81u);
+}
+
+TEST(SphereSurface, FlatteningEmptiesTheListAndGivesFourCornersWithTheirParametersPerPatch)
+{
+    Patches patches(1);
+    const SpherePatch second = *patches.list[1];
+    SpherePoints cloud = flattenSpherePatches(patches.list);
+    EXPECT_TRUE(patches.list.isEmpty());
+    ASSERT_EQ(cloud.points.size(), 96u);
+    EXPECT_EQ(cloud.duplicate, std::vector<unsigned char>(96, 0));
+    for (int c = 0; c < 4; ++c)
+        EXPECT_EQ(cloud.points[4 + c], second.corners[c]);
+    EXPECT_EQ(std::vector<float>(cloud.u.begin() + 4, cloud.u.begin() + 8),
+              (std::vector<float>{second.uMin, second.uMax, second.uMax, second.uMin}));
+    EXPECT_EQ(std::vector<float>(cloud.v.begin() + 4, cloud.v.begin() + 8),
+              (std::vector<float>{second.vMin, second.vMin, second.vMax, second.vMax}));
+}
+
+TEST(SphereSurface, ScaleZeroGivesSixTimesFourToTheLevelPlusTwoPointsAtRadiusHundred)
+{
+    const std::pair<int, std::size_t> counts[] = {{1, 26}, {2, 98}, {3, 386}, {4, 1538}};
+    for (const auto& [level, count] : counts) {
+        const std::vector<Vector3D> kept = mergedSphere(level, 0, 4);
+        EXPECT_EQ(kept.size(), count) << "level " << level;
+        for (const Vector3D& p : kept)
+            EXPECT_NEAR(length(p), 100.0, 1e-4);
+    }
+}
+
+TEST(SphereSurface, TheDefaultsGive24578Points)
+{
+    const std::vector<Vector3D> kept = mergedSphere(6, 3, 4);
+    EXPECT_EQ(kept.size(), 24578u);
+    for (const Vector3D& p : kept) {
+        EXPECT_GE(length(p), 97.0 - 1e-4);
+        EXPECT_LE(length(p), 103.0 + 1e-4);
+    }
+}
+
+TEST(SphereSurface, TheMergeKeepsExactlyTheDistinctPointsForAnyBumps)
+{
+    // Large scales and frequencies split a few cube-edge points in two;
+    // whatever the arithmetic gives, the merge keeps one of each distinct value.
+    const std::tuple<int, int, int> cases[] = {{3, 0, 1}, {3, 3, 4}, {4, 999, 999}, {3, 150, 7}, {2, 100, 1}};
+    for (const auto& [level, scale, frequency] : cases) {
+        Patches patches(level);
+        SpherePoints cloud = flattenSpherePatches(patches.list);
+        displaceSphereByBumps(level, scale, frequency, cloud);
+        std::set<std::tuple<float, float, float>> distinct; // float keys: +0 equals -0
+        for (const Vector3D& p : cloud.points)
+            distinct.insert({p.x, p.y, p.z});
+        const std::vector<Vector3D> kept = mergedSphere(level, scale, frequency);
+        EXPECT_EQ(kept.size(), distinct.size()) << level << " " << scale << " " << frequency;
+        const std::size_t plain = 6 * (std::size_t(1) << (2 * level)) + 2;
+        EXPECT_GE(kept.size(), plain);
+        EXPECT_LE(kept.size(), plain + 6 * ((std::size_t(1) << level) + 1));
+    }
+    EXPECT_GT(mergedSphere(4, 999, 999).size(), 6u * 256u + 2u);
+}
+
+TEST(SphereSurface, BumpRadiusFollowsTheFixedDoublePrecisionOrderExactly)
+{
+    const int level = 3, scale = 37, frequency = 5;
+    Patches patches(level);
+    SpherePoints cloud = flattenSpherePatches(patches.list);
+    const SpherePoints before = cloud;
+    displaceSphereByBumps(level, scale, frequency, cloud);
+    const double s = double(float(scale * 0.01f)), f = frequency, tau = double(6.2831855f);
+    for (std::size_t i = 0; i < cloud.points.size(); ++i) {
+        const double cu = std::cos(f * double(before.u[i]) * tau);
+        const double cv = std::cos(f * double(before.v[i]) * tau);
+        const double r = (cu * cv * s + 1) * 100;
+        const Vector3D& p = before.points[i];
+        ASSERT_EQ(cloud.points[i], Vector3D(float(p.x * r), float(p.y * r), float(p.z * r))) << i;
+    }
+}
+
+TEST(SphereSurface, FrequencyOneRaisesCornersAndCentresAndLowersEdgeMidpoints)
+{
+    Patches patches(1);
+    SpherePoints cloud = flattenSpherePatches(patches.list);
+    const std::vector<float> u = cloud.u, v = cloud.v;
+    displaceSphereByBumps(1, 50, 1, cloud);
+    for (std::size_t i = 0; i < cloud.points.size(); ++i) {
+        const bool edgeMidpoint = (u[i] == 0.5f) != (v[i] == 0.5f);
+        EXPECT_NEAR(length(cloud.points[i]), edgeMidpoint ? 50.0 : 150.0, 1e-4) << u[i] << ", " << v[i];
+    }
+}
+
+TEST(SphereSurface, SortOrdersOnXAndMergeFlagsLaterCopiesAcrossTheWholeRunOfEqualX)
+{
+    std::vector<Vector3D> points = {{1, 0, 0},  {-2, 5, 5}, {1, 1, 0}, {0.0f, -0.0f, 3}, {1, 0, 0},
+                                    {-0.0f, 0.0f, 3}, {1, 0, 1}, {1, 1, 0}, {-2, 5, 5}, {7, 0, 0}};
+    std::vector<Vector3D> sorted = points;
+    sortSpherePointsOnX(sorted);
+    ASSERT_EQ(sorted.size(), points.size());
+    EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end(), [](const Vector3D& a, const Vector3D& b) { return a.x < b.x; }));
+    auto order = [](const Vector3D& a, const Vector3D& b) { return bits(a) < bits(b); };
+    std::sort(points.begin(), points.end(), order);
+    std::vector<Vector3D> again = sorted;
+    std::sort(again.begin(), again.end(), order);
+    EXPECT_EQ(again, points); // a permutation, every bit kept
+
+    // A hand-made run of equal x where copies are not adjacent.
+    const std::vector<Vector3D> run = {{1, 0, 0}, {1, 1, 0}, {1, 0, 0}, {1, 1, 0}, {1, 0, 0}, {2, 0, 0}};
+    std::vector<unsigned char> flags(run.size(), 0);
+    flagSphereDuplicates(run, flags);
+    EXPECT_EQ(flags, (std::vector<unsigned char>{0, 0, 1, 1, 1, 0}));
+    EXPECT_EQ(keptSpherePoints(run, flags), (std::vector<Vector3D>{{1, 0, 0}, {1, 1, 0}, {2, 0, 0}}));
+
+    // +0 and -0 compare equal, so the second zero point is a copy.
+    const std::vector<Vector3D> zeros = {{-0.0f, 0.0f, 3}, {0.0f, -0.0f, 3}};
+    std::vector<unsigned char> zeroFlags(2, 0);
+    flagSphereDuplicates(zeros, zeroFlags);
+    EXPECT_EQ(zeroFlags, (std::vector<unsigned char>{0, 1}));
+}
+
+TEST(SphereSurface, OrientationNegatesOnlyNormalsWithNegativeDComparedBitForBit)
+{
+    struct Case
+    {
+        Vector3D point, normal, expected;
+    };
+    const Case cases[] = {
+        {{100, 0, 0}, {1, 0, 0}, {1, 0, 0}},
+        {{100, 0, 0}, {-1, 0, 0}, {1, -0.0f, -0.0f}}, // every component negated, zeros too
+        {{0, 3, -4}, {0, 0.6f, -0.8f}, {0, 0.6f, -0.8f}},
+        {{0, 3, -4}, {0, -0.6f, 0.8f}, {-0.0f, 0.6f, -0.8f}},
+        {{1, 0, 0}, {0, 1, 0}, {0, 1, 0}},             // d = 0 exactly: kept
+        {{-1, -1, -1}, {0, 0, 0}, {0, 0, 0}},          // d = -0: zero too, kept
+        {{0, 0, 0}, {0, -1, 0}, {0, -1, 0}},           // the centre itself
+        {{-50, 0, 0}, {1, 0, 0}, {-1, -0.0f, -0.0f}},  // a point mirrored through the centre
+    };
+    std::vector<Vector3D> points, normals;
+    for (const Case& c : cases) {
+        points.push_back(c.point);
+        normals.push_back(c.normal);
+    }
+    orientSphereNormals(points, normals);
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(bits(normals[i]), bits(cases[i].expected)) << "case " << i;
+}
+
+TEST(SphereSurface, PlacementScalesByOneFifthAfterLiftingZExactly)
+{
+    EXPECT_EQ(placeSpherePoint({0, 0, 0}), Vector3D(0, 0, 35));
+    EXPECT_EQ(placeSpherePoint({100, -100, -175}), Vector3D(20, -20, 0));
+    const Vector3D p(1.1f, -7.3f, 12.9f);
+    const float z = float(double(p.z) + 175.0);
+    EXPECT_EQ(placeSpherePoint(p), Vector3D(float(p.x * double(0.2f)), float(p.y * double(0.2f)), float(z * double(0.2f))));
+}
+
+TEST(SphereSurface, TangentAxesAreUnitAndOrthogonalToTheNormalOrZero)
+{
+    for (const Vector3D& n : {Vector3D(0, 0, 1), Vector3D(0.3f, -0.5f, 0.81f), Vector3D(-1, 0, 0), Vector3D(0, 0, 0)}) {
+        Vector3D a, b;
+        sphereTangentAxes(n, a, b);
+        if (n == Vector3D(0, 0, 0)) {
+            EXPECT_EQ(a, n);
+            EXPECT_EQ(b, n);
+            continue;
+        }
+        EXPECT_NEAR(length(a), 1, 1e-6);
+        EXPECT_NEAR(length(b), 1, 1e-6);
+        EXPECT_NEAR(Vector3D::dotProduct(a, n), 0, 1e-6);
+        EXPECT_NEAR(Vector3D::dotProduct(b, n), 0, 1e-6);
+        EXPECT_NEAR(Vector3D::dotProduct(a, b), 0, 1e-6);
+    }
+}
+
+TEST(SphereSurface, PeakMemoryGrowsFourfoldPerLevelAndNeverOverflows)
+{
+    EXPECT_LT(spherePeakBytes(8), 200ull << 20);
+    EXPECT_LT(spherePeakBytes(10), 4ull << 30); // fits a 24 GiB machine with room to spare
+    for (int level = 2; level <= 20; ++level)
+        EXPECT_GT(spherePeakBytes(level), 3 * spherePeakBytes(level - 1)) << level;
+    EXPECT_GT(spherePeakBytes(20), 1ull << 50);
+    EXPECT_GE(spherePeakBytes(30), spherePeakBytes(20));
+}

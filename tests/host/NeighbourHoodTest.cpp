@@ -1,0 +1,239 @@
+#include "HostCallRecorder.h"
+#include "NeighbourHood.h"
+
+#include <Eigen/Eigenvalues>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A uniform float in [-1, 1) from the generator's raw bits, the same on
+// every standard library.
+float uniform(std::mt19937& random)
+{
+    return float(double(random()) / 2147483648.0 - 1.0);
+}
+
+// Points near the plane z = 0.3 x - 0.2 y, with noise of the given size.
+std::vector<Vector3D> noisyPlane(std::size_t count, float noise, std::uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::vector<Vector3D> points(count);
+    for (Vector3D& p : points) {
+        const float x = 10 * uniform(random), y = 10 * uniform(random);
+        p = Vector3D(x, y, 0.3f * x - 0.2f * y + noise * uniform(random));
+    }
+    return points;
+}
+
+std::vector<Vector3D> unitSphere(std::size_t count, std::uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::vector<Vector3D> points;
+    while (points.size() < count) {
+        const Vector3D p(uniform(random), uniform(random), uniform(random));
+        const double length = std::sqrt(Vector3D::dotProduct(p, p));
+        if (length > 0.1 && length <= 1)
+            points.emplace_back(float(p.x / length), float(p.y / length), float(p.z / length));
+    }
+    return points;
+}
+
+struct BruteForce
+{
+    Eigen::Vector3d normal;
+    double gap; // second-smallest over smallest eigenvalue: how well the normal is defined
+};
+
+// The k nearest points by a linear scan (float distances, ties by index) and
+// the least-variance direction of their covariance by Eigen's iterative solver.
+BruteForce bruteForceNormal(const std::vector<Vector3D>& points, const Vector3D& q, std::size_t k)
+{
+    std::vector<std::size_t> order(points.size());
+    std::iota(order.begin(), order.end(), 0);
+    auto distance = [&](std::size_t i) {
+        const float dx = q.x - points[i].x, dy = q.y - points[i].y, dz = q.z - points[i].z;
+        return dx * dx + dy * dy + dz * dz;
+    };
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return distance(a) < distance(b); });
+    order.resize(std::min(k, order.size()));
+    Eigen::Vector3d centroid = Eigen::Vector3d::Zero();
+    for (std::size_t i : order)
+        centroid += Eigen::Vector3d(points[i].x, points[i].y, points[i].z);
+    centroid /= double(order.size());
+    Eigen::Matrix3d covariance = Eigen::Matrix3d::Zero();
+    for (std::size_t i : order) {
+        const Eigen::Vector3d d = Eigen::Vector3d(points[i].x, points[i].y, points[i].z) - centroid;
+        covariance += d * d.transpose();
+    }
+    Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> solver(covariance);
+    const Eigen::Vector3d values = solver.eigenvalues();
+    return {solver.eigenvectors().col(0), values(1) / std::max(values(0), 1e-300)};
+}
+
+std::vector<Vector3D> normalsOneByOne(NeighbourHood& neighbourhood, const std::vector<Vector3D>& points)
+{
+    std::vector<Vector3D> normals;
+    for (const Vector3D& p : points) {
+        neighbourhood.setSourcePoint(p);
+        normals.push_back(neighbourhood.computeNormal());
+    }
+    return normals;
+}
+
+void expectBitIdentical(const std::vector<Vector3D>& a, const std::vector<Vector3D>& b)
+{
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(Vector3D)), 0);
+}
+
+} // namespace
+
+TEST(NeighbourHood, NormalsMatchABruteForcePrincipalComponentAnalysis)
+{
+    struct Cloud
+    {
+        const char* name;
+        std::vector<Vector3D> points;
+        unsigned int k;
+    };
+    const Cloud clouds[] = {
+        {"noisy plane", noisyPlane(300, 0.05f, 7), 20},
+        {"sphere", unitSphere(400, 11), 12},
+        {"tiny plane, k above the count", noisyPlane(5, 0.01f, 3), 20},
+        {"blob", unitSphere(200, 5), 8},
+    };
+    for (const Cloud& cloud : clouds) {
+        NeighbourHood neighbourhood(cloud.points.data(), unsigned(cloud.points.size()), 4);
+        neighbourhood.setNofNeighbours(cloud.k);
+        std::size_t compared = 0;
+        for (const Vector3D& q : cloud.points) {
+            neighbourhood.setSourcePoint(q);
+            const Vector3D n = neighbourhood.computeNormal();
+            EXPECT_NEAR(std::sqrt(Vector3D::dotProduct(n, n)), 1.0, 1e-6) << cloud.name;
+            const BruteForce expected = bruteForceNormal(cloud.points, q, cloud.k);
+            if (expected.gap < 1.5)
+                continue; // no direction of least variance to speak of
+            ++compared;
+            const double cosine = std::fabs(expected.normal.dot(Eigen::Vector3d(n.x, n.y, n.z)));
+            EXPECT_GT(cosine, 1 - 1e-6) << cloud.name;
+        }
+        EXPECT_GT(compared, cloud.points.size() / 2) << cloud.name;
+    }
+}
+
+TEST(NeighbourHood, ANoisyPlaneGivesThePlaneNormal)
+{
+    const std::vector<Vector3D> points = noisyPlane(2000, 0.01f, 1);
+    NeighbourHood neighbourhood(points.data(), unsigned(points.size()), 10);
+    neighbourhood.setNofNeighbours(20);
+    const Eigen::Vector3d expected = Eigen::Vector3d(-0.3, 0.2, 1).normalized();
+    for (const Vector3D& n : normalsOneByOne(neighbourhood, points))
+        EXPECT_GT(std::fabs(expected.dot(Eigen::Vector3d(n.x, n.y, n.z))), std::cos(2.0 * M_PI / 180));
+}
+
+TEST(NeighbourHood, ResultsAreBitIdenticalForAnyThreadCountQueryOrderAndRun)
+{
+    const std::vector<Vector3D> points = unitSphere(12000, 42);
+    NeighbourHood reference(points.data(), unsigned(points.size()), 10, 1);
+    reference.setNofNeighbours(20);
+    std::vector<Vector3D> oneThread(points.size());
+    reference.computeNormals(oneThread.data());
+
+    for (unsigned int threads : {0u, 3u, 16u}) {
+        NeighbourHood neighbourhood(points.data(), unsigned(points.size()), 10);
+        neighbourhood.setNofNeighbours(20);
+        neighbourhood.setNofThreads(threads);
+        std::vector<Vector3D> batch(points.size());
+        neighbourhood.computeNormals(batch.data());
+        expectBitIdentical(batch, oneThread);
+        // A sweep in order, as the sphere runs it, and again from the start.
+        expectBitIdentical(normalsOneByOne(neighbourhood, points), oneThread);
+        expectBitIdentical(normalsOneByOne(neighbourhood, points), oneThread);
+    }
+
+    // Queries out of order, each answered on its own.
+    std::vector<Vector3D> reversed(points.rbegin(), points.rend());
+    std::vector<Vector3D> expected(oneThread.rbegin(), oneThread.rend());
+    expectBitIdentical(normalsOneByOne(reference, reversed), expected);
+}
+
+TEST(NeighbourHood, TiedDistancesOnAGridGiveTheSameNeighboursHoweverTheyAreSearched)
+{
+    // On an integer grid most k-th distances are shared by several points:
+    // the batch and the single query must still pick the same ones.
+    std::vector<Vector3D> points;
+    for (int i = 0; i < 80; ++i)
+        for (int j = 0; j < 80; ++j)
+            points.emplace_back(float(i), float(j), float((i * j) % 3));
+    for (unsigned int k : {4u, 9u, 20u}) {
+        NeighbourHood neighbourhood(points.data(), unsigned(points.size()), 10);
+        neighbourhood.setNofNeighbours(k);
+        std::vector<Vector3D> batch(points.size());
+        neighbourhood.computeNormals(batch.data());
+        std::vector<Vector3D> single;
+        for (std::size_t i = points.size(); i-- > 0;) {
+            neighbourhood.setSourcePoint(points[i]);
+            single.push_back(neighbourhood.computeNormal());
+        }
+        std::reverse(single.begin(), single.end());
+        expectBitIdentical(batch, single);
+    }
+}
+
+TEST(NeighbourHood, ANewNeighbourCountIsHonouredMidSweep)
+{
+    const std::vector<Vector3D> points = unitSphere(5000, 8);
+    NeighbourHood neighbourhood(points.data(), unsigned(points.size()), 10);
+    neighbourhood.setNofNeighbours(20);
+    const std::vector<Vector3D> twenty = normalsOneByOne(neighbourhood, points);
+    neighbourhood.setNofNeighbours(6);
+    const std::vector<Vector3D> six = normalsOneByOne(neighbourhood, points);
+    NeighbourHood fresh(points.data(), unsigned(points.size()), 10);
+    fresh.setNofNeighbours(6);
+    std::vector<Vector3D> batch(points.size());
+    fresh.computeNormals(batch.data());
+    expectBitIdentical(six, batch);
+    EXPECT_NE(std::memcmp(six.data(), twenty.data(), six.size() * sizeof(Vector3D)), 0);
+}
+
+TEST(NeighbourHood, DegenerateCloudsGiveZeroOrSomeUnitNormalWithoutFailing)
+{
+    NeighbourHood empty(nullptr, 0, 10);
+    empty.setSourcePoint({1, 2, 3});
+    EXPECT_EQ(empty.computeNormal(), Vector3D(0, 0, 0));
+
+    const std::vector<Vector3D> same(7, Vector3D(1, 1, 1));
+    NeighbourHood coincident(same.data(), unsigned(same.size()), 10);
+    coincident.setSourcePoint({1, 1, 1});
+    const Vector3D n = coincident.computeNormal();
+    EXPECT_NEAR(std::sqrt(Vector3D::dotProduct(n, n)), 1.0, 1e-6);
+
+    coincident.setNofNeighbours(0);
+    EXPECT_EQ(coincident.computeNormal(), Vector3D(0, 0, 0));
+}
+
+TEST(NeighbourHood, RecordsItsHostCalls)
+{
+    std::vector<std::string> calls;
+    setHostCallRecorder([&](const std::string& call) { calls.push_back(call); });
+    {
+        const Vector3D points[] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+        NeighbourHood neighbourhood(points, 3, 10);
+        neighbourhood.setNofNeighbours(20);
+        neighbourhood.setSourcePoint(points[1]);
+        neighbourhood.computeNormal();
+    }
+    setHostCallRecorder({});
+    EXPECT_EQ(calls, (std::vector<std::string>{"NeighbourHood(3 points, 10)", "setNofNeighbours(20)",
+                                               "setSourcePoint((1, 0, 0))", "computeNormal()", "~NeighbourHood()"}));
+}
