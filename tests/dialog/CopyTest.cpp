@@ -1,9 +1,6 @@
 #include "CreationSequence.h"
-#include "Genesor_DialogImpl.h"
-#include "HostCallRecorder.h"
-#include "MemoryBudget.h"
 #include "MessageBoxReader.h"
-#include "Scene.h"
+#include "SlotTestSupport.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -18,38 +15,19 @@
 
 namespace {
 
-// The host calls of one click, each prefixed with "wait " while the wait
-// cursor is on top; the surfel setters are cut after the surfel's index, so
-// that the order is checked here and the values on the stored surfels.
-struct CallLog
+// The surfel setters cut after the surfel's index: the order is checked
+// with the log, the values on the stored surfels.
+std::string withoutSurfelValues(const std::string& call)
 {
-    std::vector<std::string> calls;
-    CallLog()
-    {
-        setHostCallRecorder([this](const std::string& call) {
-            const QCursor* cursor = QApplication::overrideCursor();
-            const bool setter = call.rfind("setSurfel", 0) == 0;
-            calls.push_back((cursor && cursor->shape() == Qt::WaitCursor ? "wait " : "")
-                            + (setter ? call.substr(0, call.find(',')) : call));
-        });
-    }
-    ~CallLog() { setHostCallRecorder({}); }
-};
+    return call.rfind("setSurfel", 0) == 0 ? call.substr(0, call.find(',')) : call;
+}
 
 bool cursorStackEmpty() { return QApplication::overrideCursor() == nullptr; }
 
-class CopyTest : public testing::Test
+class CopyTest : public SlotTest<>
 {
 protected:
-    Genesor_DialogImpl dialog;
-    Scene* scene = Scene::getInstance();
-
-    void TearDown() override
-    {
-        scene->clear();
-        setMemoryBudgetForTesting(std::nullopt);
-    }
-    void clickFromActive() { QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("PushButton6")), Qt::LeftButton); }
+    void clickFromActive() { click("PushButton6"); }
 
     Object* addSource(const std::vector<SurfelRecord>& surfels)
     {
@@ -85,7 +63,7 @@ TEST_F(CopyTest, CopiesPositionsAndNormalsInOrderWithFreshAxesExactly)
     };
     Object* original = addSource(source);
 
-    CallLog log;
+    CallLog log(withoutSurfelValues);
     clickFromActive();
     std::vector<std::string> calls{"wait getInstance()",
                                    "wait getActiveObject()",
@@ -124,7 +102,7 @@ TEST_F(CopyTest, CopiesPositionsAndNormalsInOrderWithFreshAxesExactly)
 TEST_F(CopyTest, AnEmptySourceGivesAnEmptyCopy)
 {
     addSource({});
-    CallLog log;
+    CallLog log(withoutSurfelValues);
     clickFromActive();
     EXPECT_EQ(log.calls, (std::vector<std::string>{"wait getInstance()", "wait getActiveObject()",
                                                    "wait getSurfelCollection(\"Source\")",
@@ -146,7 +124,7 @@ TEST_F(CopyTest, WithoutAnActiveObjectNothingIsCreatedAndTheUserIsTold)
             scene->setActiveObject(nullptr);
         const int objectsBefore = scene->getNofObjects();
         MessageBoxReader reader;
-        CallLog log;
+        CallLog log(withoutSurfelValues);
         clickFromActive();
         EXPECT_EQ(log.calls, (std::vector<std::string>{"wait getInstance()", "wait getActiveObject()"}));
         EXPECT_EQ(scene->getNofObjects(), objectsBefore);

@@ -1,9 +1,7 @@
 #include "CreationSequence.h"
-#include "Genesor_DialogImpl.h"
-#include "HostCallRecorder.h"
 #include "MemoryBudget.h"
 #include "MessageBoxReader.h"
-#include "Scene.h"
+#include "SlotTestSupport.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -17,48 +15,7 @@
 
 namespace {
 
-// Depth of the application's override-cursor stack, measured by popping it
-// and pushed back afterwards.
-int overrideCursorDepth()
-{
-    std::vector<QCursor> cursors;
-    while (const QCursor* cursor = QApplication::overrideCursor()) {
-        cursors.push_back(*cursor);
-        QApplication::restoreOverrideCursor();
-    }
-    for (auto it = cursors.rbegin(); it != cursors.rend(); ++it)
-        QApplication::setOverrideCursor(*it);
-    return int(cursors.size());
-}
-
-// Records the host calls, each prefixed with "wait " while the wait cursor is
-// on top of the override-cursor stack.
-struct CallLog
-{
-    std::vector<std::string> calls;
-    CallLog()
-    {
-        setHostCallRecorder([this](const std::string& call) {
-            const QCursor* cursor = QApplication::overrideCursor();
-            calls.push_back((cursor && cursor->shape() == Qt::WaitCursor ? "wait " : "") + call);
-        });
-    }
-    ~CallLog() { setHostCallRecorder({}); }
-};
-
-class CreationSequenceTest : public testing::Test
-{
-protected:
-    Genesor_DialogImpl dialog;
-    Scene* scene = Scene::getInstance();
-
-    void TearDown() override
-    {
-        scene->clear();
-        setMemoryBudgetForTesting(std::nullopt);
-    }
-    void click(const char* button) { QTest::mouseClick(dialog.findChild<QPushButton*>(QLatin1String(button)), Qt::LeftButton); }
-};
+using CreationSequenceTest = SlotTest<>;
 
 } // namespace
 

@@ -1,10 +1,8 @@
 #include "Block.h"
 #include "Cylinder.h"
 #include "Edge.h"
-#include "Genesor_DialogImpl.h"
-#include "MemoryBudget.h"
 #include "MessageBoxReader.h"
-#include "Scene.h"
+#include "SlotTestSupport.h"
 
 #include <QPushButton>
 #include <QSpinBox>
@@ -43,21 +41,7 @@ std::function<std::vector<SurfelRecord>()> surfelsOf(Parameters parameters, Gene
     };
 }
 
-class ShapeSlots : public testing::TestWithParam<Slot>
-{
-protected:
-    Genesor_DialogImpl dialog;
-    Scene* scene = Scene::getInstance();
-    void TearDown() override
-    {
-        scene->clear();
-        setMemoryBudgetForTesting(std::nullopt);
-    }
-    void click(const char* button)
-    {
-        QTest::mouseClick(dialog.findChild<QPushButton*>(QLatin1String(button)), Qt::LeftButton);
-    }
-};
+using ShapeSlots = SlotTest<testing::TestWithParam<Slot>>;
 
 } // namespace
 

@@ -1,8 +1,5 @@
-#include "Genesor_DialogImpl.h"
-#include "HostCallRecorder.h"
-#include "MemoryBudget.h"
 #include "MessageBoxReader.h"
-#include "Scene.h"
+#include "SlotTestSupport.h"
 #include "Sphere.h"
 
 #include <QApplication>
@@ -19,54 +16,23 @@
 
 namespace {
 
-int overrideCursorDepth()
+// The per-point calls without their arguments.
+std::string withoutPointValues(const std::string& call)
 {
-    std::vector<QCursor> cursors;
-    while (const QCursor* cursor = QApplication::overrideCursor()) {
-        cursors.push_back(*cursor);
-        QApplication::restoreOverrideCursor();
-    }
-    for (auto it = cursors.rbegin(); it != cursors.rend(); ++it)
-        QApplication::setOverrideCursor(*it);
-    return int(cursors.size());
+    if (call.find("setSourcePoint") != std::string::npos || call.find("setSurfel") != std::string::npos)
+        return call.substr(0, call.find('('));
+    return call;
 }
 
-// The host calls, with "wait " before those made under the wait cursor; the
-// per-point calls without their arguments.
-struct CallLog
-{
-    std::vector<std::string> calls;
-    CallLog()
-    {
-        setHostCallRecorder([this](const std::string& call) {
-            const QCursor* cursor = QApplication::overrideCursor();
-            std::string line = (cursor && cursor->shape() == Qt::WaitCursor ? "wait " : "") + call;
-            if (line.find("setSourcePoint") != std::string::npos || line.find("setSurfel") != std::string::npos)
-                line = line.substr(0, line.find('('));
-            calls.push_back(line);
-        });
-    }
-    ~CallLog() { setHostCallRecorder({}); }
-
-};
-
-class SphereSlotTest : public testing::Test
+class SphereSlotTest : public SlotTest<>
 {
 protected:
-    Genesor_DialogImpl dialog;
-    Scene* scene = Scene::getInstance();
-
-    void TearDown() override
-    {
-        scene->clear();
-        setMemoryBudgetForTesting(std::nullopt);
-    }
     void create(int level, int scale, int frequency)
     {
         dialog.subdivisionLevelsSpinBox->setValue(level);
         dialog.bumpsScaleSpinBox->setValue(scale);
         dialog.bumpsFrequencySpinBox->setValue(frequency);
-        QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("PushButton1")), Qt::LeftButton);
+        click("PushButton1");
     }
     const SurfelCollection& lastSurfels() const
     {
@@ -83,7 +49,7 @@ double length(const Vector3D& v)
 
 TEST_F(SphereSlotTest, LevelOneRunsTheThirteenStepsInOrderUnderTheWaitCursor)
 {
-    CallLog log;
+    CallLog log(withoutPointValues);
     create(1, 3, 4);
     const std::string descriptor = std::to_string(SurfelInterface::BaseSurfel_PropertyDescriptor);
     ASSERT_GE(log.calls.size(), 7u);
@@ -168,7 +134,7 @@ TEST_F(SphereSlotTest, ALevelThatDoesNotFitIsRefusedBeforeTheFirstPatch)
     // Enough for level 3, not for level 4.
     setMemoryBudgetForTesting(spherePeakBytes(3) * 2);
     MessageBoxReader reader;
-    CallLog log;
+    CallLog log(withoutPointValues);
     create(4, 3, 4);
     EXPECT_EQ(log.calls, std::vector<std::string>{"wait getInstance()"});
     EXPECT_EQ(scene->getNofObjects(), 1);
