@@ -24,7 +24,14 @@ QString programFolder()
 
 bool loadPlugin(const QString& path, LoadedPlugin& loaded, QString& error)
 {
-    QLibrary library(path);
+    // An absolute path, so that a bare file name never falls back to the
+    // system's library search and loads something else of that name.
+    const QFileInfo file(path);
+    if (!file.isFile()) {
+        error = QStringLiteral("%1: there is no such file").arg(file.absoluteFilePath());
+        return false;
+    }
+    QLibrary library(file.absoluteFilePath());
     if (!library.load()) {
         error = library.errorString();
         return false;

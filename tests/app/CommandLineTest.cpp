@@ -116,7 +116,10 @@ TEST(CommandLine, BadInputIsOneClearLineAndLeavesTheOutputAlone)
         {{"create", "plane", "-o", "/nonexistent-folder/x.ply"}, 1, "the folder /nonexistent-folder does not exist"},
         {{"create", "plane", "-o", "/proc/genesor.ply"}, 1, "genesor: cannot write /proc/genesor.ply"},
         {{"create", "plane", "-o", folder.path()}, 1, "it is a folder"},
-        {{"create", "plane", "--plugin", "/nonexistent.so", "-o", "OUT"}, 1, "genesor: cannot load the plug-in"},
+        {{"create", "plane", "--plugin", "/nonexistent.so", "-o", "OUT"}, 1,
+         "genesor: cannot load the plug-in: /nonexistent.so: there is no such file"},
+        // A bare name is a file here, never a library found on the system's search path.
+        {{"create", "plane", "--plugin", "libQt6Core.so.6", "-o", "OUT"}, 1, "/libQt6Core.so.6: there is no such file"},
         {{"frobnicate"}, 2, "genesor: unknown command 'frobnicate'"},
         {{"create", "copy", "--input", "/nonexistent.ply", "-o", "OUT"}, 1, "genesor: cannot read /nonexistent.ply: there is no such file"},
         {{"create", "copy", "--input", folder.path(), "-o", "OUT"}, 1, "it is a directory, not a PLY file"},
