@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -92,7 +93,8 @@ std::optional<QString> textOf(const QWidget* widget)
     return std::nullopt;
 }
 
-std::vector<std::string> slotSignatures(const QMetaObject& meta, QMetaMethod::Access* access = nullptr)
+// The class's own slots in declaration order, and the access of each.
+std::vector<std::string> slotSignatures(const QMetaObject& meta, std::vector<QMetaMethod::Access>* access = nullptr)
 {
     std::vector<std::string> signatures;
     for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
@@ -100,7 +102,7 @@ std::vector<std::string> slotSignatures(const QMetaObject& meta, QMetaMethod::Ac
         if (method.methodType() == QMetaMethod::Slot) {
             signatures.push_back(method.methodSignature().toStdString());
             if (access)
-                *access = method.access();
+                access->push_back(method.access());
         }
     }
     return signatures;
@@ -170,6 +172,43 @@ TEST(Form, DialogSettings)
     EXPECT_TRUE(named.isModal());
 }
 
+namespace {
+// Brackets every text asked for in the form's own context, and nothing else.
+class BracketingTranslator : public QTranslator
+{
+public:
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* sourceText, const char*, int) const override
+    {
+        if (qstrcmp(context, "Genesor_DialogBase") != 0)
+            return {};
+        return QLatin1Char('[') + QString::fromUtf8(sourceText) + QLatin1Char(']');
+    }
+};
+} // namespace
+
+// The caption and every title, label and button text are translated in the
+// form's context; object names are not.
+TEST(Form, UserVisibleTextsAreTranslatedInTheFormsContext)
+{
+    BracketingTranslator translator;
+    QCoreApplication::installTranslator(&translator);
+    Genesor_DialogBase dialog;
+    QCoreApplication::removeTranslator(&translator);
+    EXPECT_EQ(dialog.windowTitle(), QLatin1String("[Creating new models...]"));
+    EXPECT_EQ(dialog.objectName(), QLatin1String("Genesor_DialogBase"));
+    int texts = 0;
+    for (const WidgetRow& row : formRows) {
+        const auto* widget = dialog.findChild<QWidget*>(QLatin1String(row.name));
+        ASSERT_NE(widget, nullptr) << row.name;
+        if (row.text) {
+            EXPECT_EQ(textOf(widget), QLatin1Char('[') + QString::fromUtf8(row.text) + QLatin1Char(']')) << row.name;
+            ++texts;
+        }
+    }
+    EXPECT_EQ(texts, 6 + 13 + 6); // group titles, labels, buttons
+}
+
 TEST(Form, MetaObjectsNameTheClassesAndTheirSlotsInOrder)
 {
     const QMetaObject& base = Genesor_DialogBase::staticMetaObject;
@@ -179,15 +218,15 @@ TEST(Form, MetaObjectsNameTheClassesAndTheirSlotsInOrder)
     EXPECT_STREQ(impl.className(), "Genesor_DialogImpl");
     EXPECT_STREQ(impl.superClass()->className(), "Genesor_DialogBase");
 
-    QMetaMethod::Access baseAccess{}, implAccess{};
+    std::vector<QMetaMethod::Access> baseAccess, implAccess;
     EXPECT_EQ(slotSignatures(base, &baseAccess),
               (std::vector<std::string>{"handleCreateCube()", "handleCreateCylinder()", "handleCreateEdge()",
                                         "handleCreatePlane()", "handleCreateSphere()", "handleCreateFromActive()"}));
-    EXPECT_EQ(baseAccess, QMetaMethod::Public);
+    EXPECT_EQ(baseAccess, std::vector<QMetaMethod::Access>(6, QMetaMethod::Public));
     EXPECT_EQ(slotSignatures(impl, &implAccess),
               (std::vector<std::string>{"handleCreateSphere()", "handleCreateEdge()", "handleCreatePlane()",
                                         "handleCreateCube()", "handleCreateCylinder()", "handleCreateFromActive()"}));
-    EXPECT_EQ(implAccess, QMetaMethod::Private);
+    EXPECT_EQ(implAccess, std::vector<QMetaMethod::Access>(6, QMetaMethod::Private));
     for (const QMetaObject* meta : {&base, &impl}) {
         EXPECT_EQ(meta->methodCount() - meta->methodOffset(), 6); // no signals
         EXPECT_EQ(meta->propertyCount(), meta->propertyOffset());

@@ -90,23 +90,27 @@ TEST(Cylinder, FourPointsLieOnTheQuarterTurnsInOrder)
 // The arithmetic is fixed: the angle, its sine and cosine in double
 // precision, the position their product with the float radius, the normal
 // the sine and cosine stored as floats. Compared exactly at every point of
-// a ring with an awkward count.
+// rings of an awkward count and of the default (where k * (2 pi / D) would
+// differ from (k * 2 pi) / D).
 TEST(Cylinder, PositionsAndNormalsFollowTheFixedArithmeticExactly)
 {
-    const CylinderParameters parameters{2, 37};
-    SurfelList list;
-    generateCylinder(parameters, list);
-    const float r = 37 * oneOverTwoPi;
-    for (int k = 0; k < 37; ++k) {
-        const double angle = double(k) * double(6.2831855f) / 37.0;
-        const EmittedSurfel& e = list.surfels[std::size_t(37 + k)];
-        const Vector3D normal(float(std::sin(angle)), float(std::cos(angle)), 0);
-        EXPECT_EQ(e.position, Vector3D(float(r * std::sin(angle)), float(r * std::cos(angle)), 0.5f)) << k;
-        EXPECT_EQ(e.normal, normal) << k;
-        Vector3D axisOne, axisTwo;
-        computeTangentAxes(normal, axisOne, axisTwo);
-        EXPECT_EQ(e.axisOne, axisOne) << k;
-        EXPECT_EQ(e.axisTwo, axisTwo) << k;
+    for (const int points : {37, 50}) {
+        SCOPED_TRACE(points);
+        SurfelList list;
+        generateCylinder(CylinderParameters{2, points}, list);
+        ASSERT_EQ(list.surfels.size(), std::size_t(2 * points));
+        const float r = float(points) * oneOverTwoPi;
+        for (int k = 0; k < points; ++k) {
+            const double angle = double(k) * double(6.2831855f) / double(points);
+            const EmittedSurfel& e = list.surfels[std::size_t(points + k)];
+            const Vector3D normal(float(std::sin(angle)), float(std::cos(angle)), 0);
+            EXPECT_EQ(e.position, Vector3D(float(r * std::sin(angle)), float(r * std::cos(angle)), 0.5f)) << k;
+            EXPECT_EQ(e.normal, normal) << k;
+            Vector3D axisOne, axisTwo;
+            computeTangentAxes(normal, axisOne, axisTwo);
+            EXPECT_EQ(e.axisOne, axisOne) << k;
+            EXPECT_EQ(e.axisTwo, axisTwo) << k;
+        }
     }
 }
 

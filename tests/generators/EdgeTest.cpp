@@ -127,6 +127,29 @@ TEST(Edge, ArcOfThreePointsHasExactPositionsNormalsAndFrames)
     EXPECT_NE(s[4].position, s[2].position);
 }
 
+// The whole arc at the largest count, on its second layer: the angle
+// i * (pi/2) / (R - 1) in double precision, sine and cosine stored as floats,
+// the position their single-precision product with the float radius. A float
+// angle, a float sine or a double product changes some of these points.
+// Compared exactly.
+TEST(Edge, EveryArcPointFollowsTheFixedArithmeticExactly)
+{
+    const int rounded = 99;
+    SurfelList list;
+    generateEdge(EdgeParameters{rounded, 0, 2}, list);
+    ASSERT_EQ(list.surfels.size(), std::size_t(2 * rounded));
+    const float r = float(rounded) * twoOverPi;
+    for (int i = 0; i < rounded; ++i) {
+        const double angle = double(i) * double(1.5707964f) / double(rounded - 1);
+        const Vector3D normal(float(std::sin(angle)), float(std::cos(angle)), 0);
+        const EmittedSurfel& e = list.surfels[std::size_t(rounded + i)];
+        EXPECT_EQ(e.normal, normal) << i;
+        EXPECT_EQ(e.position, Vector3D(normal.x * r, normal.y * r, 1)) << i;
+        EXPECT_EQ(e.axisOne, normalised(Vector3D(-normal.y, normal.x, 0))) << i;
+        EXPECT_EQ(e.axisTwo, Vector3D(0, 0, 1)) << i;
+    }
+}
+
 TEST(Edge, OneArcPointHasTheFrameOfAngleZero)
 {
     SurfelList list;

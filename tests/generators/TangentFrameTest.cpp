@@ -78,3 +78,14 @@ TEST(TangentFrameValues, ZeroNormalGivesZeroAxes)
     EXPECT_EQ(a.getSquaredLength(), 0.0f);
     EXPECT_EQ(b.getSquaredLength(), 0.0f);
 }
+
+// One normalisation rule: the square root of the float squared length and its
+// reciprocal in double precision, each component multiplied by it and rounded
+// once. Single-precision steps, or the unrounded squared length, give other
+// bits for this vector. Compared exactly.
+TEST(Normalisation, RoundsOnceFromTheDoubleReciprocalExactly)
+{
+    const Vector3D v(-0x1.38472cp+8f, -0x1.019b86p+9f, 0x1.0849bap+9f);
+    EXPECT_EQ(normalised(v), Vector3D(-0x1.8efb6p-2f, -0x1.4921d8p-1f, 0x1.51aae2p-1f));
+    EXPECT_EQ(normalised(Vector3D(0, 0, 0)), Vector3D(0, 0, 0));
+}

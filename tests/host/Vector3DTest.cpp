@@ -15,6 +15,19 @@ TEST(Vector3D, SumIsCommutativeAndCrossProductIsRightHanded)
     EXPECT_EQ(Vector3D(1, 2, 2).getSquaredLength(), 9.0f);
 }
 
+// The products and sums inside crossProduct and getSquaredLength are formed
+// in double precision and rounded once; these inputs round differently when
+// each step is rounded to single precision. Compared exactly.
+TEST(Vector3D, CrossProductAndSquaredLengthRoundOnceFromDoubleExactly)
+{
+    const float e12 = std::ldexp(1.0f, -12), e11 = std::ldexp(1.0f, -11);
+    // (1 + 2^-12)^2 - (1 + 2^-11) = 2^-24; a float product loses the 2^-24.
+    const Vector3D a(0, 1 + e12, 1 + e11), b(0, 1, 1 + e12);
+    EXPECT_EQ(Vector3D::crossProduct(a, b).x, std::ldexp(1.0f, -24));
+    // 1 + 2^-24 + 2^-24 is 1 + 2^-23; summed in floats each 2^-24 is lost.
+    EXPECT_EQ(Vector3D(1, e12, e12).getSquaredLength(), 1 + std::ldexp(1.0f, -23));
+}
+
 TEST(Vector3D, TwoOrthogonalsAreUnitAndOrthogonalForAnyDirection)
 {
     const Vector3D directions[] = {{0, 0, 1}, {0, 0, -1}, {1, 0, 0}, {0, -1, 0}, {1, 1, 1},
