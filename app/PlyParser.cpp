@@ -598,12 +598,15 @@ private:
         return false;
     }
 
+    // The bytes buffered past the read position are the start of the value
+    // that could not be completed: the data ends after them.
     bool truncated()
     {
+        const std::uint64_t end = in.offset() + in.available();
         const std::string why = in.readError();
         if (!why.empty())
-            return fail("byte " + number(in.offset()) + " (" + place.describe() + "): read error: " + why);
-        return fail("the data ends at byte " + number(in.offset()) + " (" + place.describe()
+            return fail("byte " + number(end) + " (" + place.describe() + "): read error: " + why);
+        return fail("the data ends at byte " + number(end) + " (" + place.describe()
                     + "): the file is truncated or the header's counts are wrong");
     }
 
@@ -687,7 +690,7 @@ private:
         if (!swap && allFloats(6)) {
             for (std::uint64_t done = 0; done < count;) {
                 if (!in.fill(stride))
-                    return truncatedAt(in.offset());
+                    return truncatedAt(in.offset() + in.available());
                 const std::size_t n = std::size_t(std::min<std::uint64_t>(count - done, in.available() / stride));
                 const char* p = in.data();
                 for (std::size_t i = 0; i < n; ++i, p += stride)
@@ -713,7 +716,7 @@ private:
         }
         for (std::uint64_t done = 0; done < count;) {
             if (!in.fill(stride))
-                return truncatedAt(in.offset());
+                return truncatedAt(in.offset() + in.available());
             const std::size_t n = std::size_t(std::min<std::uint64_t>(count - done, in.available() / stride));
             const char* p = in.data();
             for (std::size_t i = 0; i < n; ++i, p += stride) {
