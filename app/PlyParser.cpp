@@ -434,6 +434,22 @@ bool layoutVertices(const Element& vertex, VertexLayout& layout, std::string& er
                 }
                 propertyOfSlot[s] = int(p);
             }
+    // The Point Cloud Library names the normal normal_x, normal_y, normal_z:
+    // when the file has none of nx, ny, nz and each of those once, they are
+    // the normal; otherwise they are other properties.
+    constexpr std::string_view normalAliases[3] = {"normal_x", "normal_y", "normal_z"};
+    if (propertyOfSlot[3] < 0 && propertyOfSlot[4] < 0 && propertyOfSlot[5] < 0) {
+        int aliasOf[3] = {-1, -1, -1};
+        int found = 0;
+        for (std::size_t p = 0; p < vertex.properties.size(); ++p)
+            for (int s = 0; s < 3; ++s)
+                if (vertex.properties[p].name == normalAliases[s]) {
+                    found += 1;
+                    aliasOf[s] = int(p);
+                }
+        if (found == 3 && aliasOf[0] >= 0 && aliasOf[1] >= 0 && aliasOf[2] >= 0)
+            std::copy(std::begin(aliasOf), std::end(aliasOf), propertyOfSlot + 3);
+    }
     const auto present = [&](int first, int last) {
         int n = 0;
         for (int s = first; s <= last; ++s)

@@ -147,6 +147,18 @@ TEST_F(PlyReaderTest, ReadsTheLayoutsThatOtherToolsWrite)
          "property double nz\nend_header\n"
              + little(1.5, -2.0, 3.0, 0.0, 0.0, 1.0, 0.25, 1e-3, -7.0, 0.6, 0.8, 0.0),
          twoPoints, true},
+        {"normal_x normal_y normal_z, as the Point Cloud Library writes them",
+         "ply\nformat binary_little_endian 1.0\ncomment PCL generated\nelement vertex 2\nproperty float x\n"
+         "property float y\nproperty float z\nproperty float normal_x\nproperty float normal_y\n"
+         "property float normal_z\nproperty float curvature\nelement camera 1\nproperty float view_px\n"
+         "property int viewport_width\nend_header\n"
+             + little(1.5f, -2.0f, 3.0f, 0.0f, 0.0f, 1.0f, 0.5f, 0.25f, 1e-3f, -7.0f, 0.6f, 0.8f, 0.0f, 0.5f)
+             + little(0.0f, 640),
+         twoPoints, true},
+        {"normal_x and normal_y alone are other properties",
+         "ply\nformat ascii 1.0\nelement vertex 1\nproperty float normal_x\nproperty float normal_y\n"
+         "property float x\nproperty float y\nproperty float z\nend_header\n7 8 1.5 -2 3\n",
+         {surfel({1.5f, -2, 3})}, false},
         {"doubles, big endian, ascii precision",
          "ply\nformat binary_big_endian 1.0\nelement vertex 1\nproperty float64 x\nproperty float32 y\n"
          "property float64 z\nend_header\n"
