@@ -297,6 +297,9 @@ TEST(SphereSurface, OrientationNegatesOnlyNormalsWithNegativeDComparedBitForBit)
         {{-1, -1, -1}, {0, 0, 0}, {0, 0, 0}},          // d = -0: zero too, kept
         {{0, 0, 0}, {0, -1, 0}, {0, -1, 0}},           // the centre itself
         {{-50, 0, 0}, {1, 0, 0}, {-1, -0.0f, -0.0f}},  // a point mirrored through the centre
+        // d is formed in double: 2^-46 - 2^-50 > 0, kept, where products
+        // rounded to float would cancel to 0 and leave d = -2^-50.
+        {{1 + 0x1p-22f, 0x1p-25f, 1 + 0x1p-23f}, {-1, -0x1p-25f, 1 + 0x1p-23f}, {-1, -0x1p-25f, 1 + 0x1p-23f}},
     };
     std::vector<Vector3D> points, normals;
     for (const Case& c : cases) {
