@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <set>
 #include <tuple>
@@ -346,4 +347,13 @@ TEST(SphereSurface, PeakMemoryGrowsFourfoldPerLevelAndNeverOverflows)
         EXPECT_GT(spherePeakBytes(level), 3 * spherePeakBytes(level - 1)) << level;
     EXPECT_GT(spherePeakBytes(20), 1ull << 50);
     EXPECT_GE(spherePeakBytes(30), spherePeakBytes(20));
+}
+
+TEST(SphereSurface, SurfelBoundCoversTheMergedCountsAndFindsWhereAnIntNoLongerCounts)
+{
+    EXPECT_EQ(sphereSurfelBound(1), 26u + 18u);
+    EXPECT_GE(sphereSurfelBound(6), 24578u);
+    EXPECT_LE(sphereSurfelBound(14), std::uint64_t(std::numeric_limits<int>::max()));
+    EXPECT_GT(sphereSurfelBound(15), std::uint64_t(std::numeric_limits<int>::max()));
+    EXPECT_GE(sphereSurfelBound(30), sphereSurfelBound(20));
 }
