@@ -33,13 +33,13 @@ void Genesor_DialogImpl::handleCreateSphere()
     // Subdivision: refused before the first patch when the level cannot fit,
     // in an object's int count of surfels or in memory.
     const int level = subdivisionLevelsSpinBox->value();
+    if (!sequence.admit(name, spherePeakBytes(level)))
+        return;
     if (sphereSurfelBound(level) > std::uint64_t(std::numeric_limits<int>::max())) {
         sequence.refuse(tr("The Sphere of %1 subdivision levels would have more surfels than an object can hold.")
                             .arg(level));
         return;
     }
-    if (!sequence.admit(name, spherePeakBytes(level)))
-        return;
     appendInitialSpherePatches(level, patchList);
     subdivideSpherePatches(patchList);
 
