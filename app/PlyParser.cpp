@@ -434,6 +434,22 @@ bool layoutVertices(const Element& vertex, VertexLayout& layout, std::string& er
                 }
                 propertyOfSlot[s] = int(p);
             }
+    // The Point Cloud Library names the normal normal_x, normal_y, normal_z:
+    // when the file has none of nx, ny, nz and each of those once, they are
+    // the normal; otherwise they are other properties.
+    constexpr std::string_view normalAliases[3] = {"normal_x", "normal_y", "normal_z"};
+    if (propertyOfSlot[3] < 0 && propertyOfSlot[4] < 0 && propertyOfSlot[5] < 0) {
+        int aliasOf[3] = {-1, -1, -1};
+        int found = 0;
+        for (std::size_t p = 0; p < vertex.properties.size(); ++p)
+            for (int s = 0; s < 3; ++s)
+                if (vertex.properties[p].name == normalAliases[s]) {
+                    found += 1;
+                    aliasOf[s] = int(p);
+                }
+        if (found == 3 && aliasOf[0] >= 0 && aliasOf[1] >= 0 && aliasOf[2] >= 0)
+            std::copy(std::begin(aliasOf), std::end(aliasOf), propertyOfSlot + 3);
+    }
     const auto present = [&](int first, int last) {
         int n = 0;
         for (int s = first; s <= last; ++s)
@@ -598,12 +614,15 @@ private:
         return false;
     }
 
+    // The bytes buffered past the read position are the start of the value
+    // that could not be completed: the data ends after them.
     bool truncated()
     {
+        const std::uint64_t end = in.offset() + in.available();
         const std::string why = in.readError();
         if (!why.empty())
-            return fail("byte " + number(in.offset()) + " (" + place.describe() + "): read error: " + why);
-        return fail("the data ends at byte " + number(in.offset()) + " (" + place.describe()
+            return fail("byte " + number(end) + " (" + place.describe() + "): read error: " + why);
+        return fail("the data ends at byte " + number(end) + " (" + place.describe()
                     + "): the file is truncated or the header's counts are wrong");
     }
 
@@ -687,7 +706,7 @@ private:
         if (!swap && allFloats(6)) {
             for (std::uint64_t done = 0; done < count;) {
                 if (!in.fill(stride))
-                    return truncatedAt(in.offset());
+                    return truncatedAt(in.offset() + in.available());
                 const std::size_t n = std::size_t(std::min<std::uint64_t>(count - done, in.available() / stride));
                 const char* p = in.data();
                 for (std::size_t i = 0; i < n; ++i, p += stride)
@@ -713,7 +732,7 @@ private:
         }
         for (std::uint64_t done = 0; done < count;) {
             if (!in.fill(stride))
-                return truncatedAt(in.offset());
+                return truncatedAt(in.offset() + in.available());
             const std::size_t n = std::size_t(std::min<std::uint64_t>(count - done, in.available() / stride));
             const char* p = in.data();
             for (std::size_t i = 0; i < n; ++i, p += stride) {

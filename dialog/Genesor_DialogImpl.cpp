@@ -12,6 +12,9 @@
 
 #include <QSpinBox>
 
+#include <cstdint>
+#include <limits>
+
 Genesor_DialogImpl::Genesor_DialogImpl(QWidget* parent, const char* name, bool modal, Qt::WindowFlags fl)
     : Genesor_DialogBase(parent, name, modal, fl)
 {
@@ -27,10 +30,16 @@ void Genesor_DialogImpl::handleCreateSphere()
     const QString name = QStringLiteral("Sphere");
     CreationSequence sequence(this); // the wait cursor, then the scene
 
-    // Subdivision: refused before the first patch when the level cannot fit.
+    // Subdivision: refused before the first patch when the level cannot fit,
+    // in an object's int count of surfels or in memory.
     const int level = subdivisionLevelsSpinBox->value();
     if (!sequence.admit(name, spherePeakBytes(level)))
         return;
+    if (sphereSurfelBound(level) > std::uint64_t(std::numeric_limits<int>::max())) {
+        sequence.refuse(tr("The Sphere of %1 subdivision levels would have more surfels than an object can hold.")
+                            .arg(level));
+        return;
+    }
     appendInitialSpherePatches(level, patchList);
     subdivideSpherePatches(patchList);
 

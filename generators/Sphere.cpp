@@ -207,13 +207,20 @@ std::uint64_t spherePointCount(int level)
     return 24 * (std::uint64_t(1) << (2 * level));
 }
 
+std::uint64_t sphereSurfelBound(int level)
+{
+    if (level > 24)
+        return std::numeric_limits<std::uint64_t>::max();
+    return spherePointCount(level) / 4 + 2 + surplusBound(level < 0 ? 0 : level);
+}
+
 std::uint64_t spherePeakBytes(int level)
 {
     if (level > 24) // beyond any machine, and beyond what 64 bits can count below
         return std::numeric_limits<std::uint64_t>::max();
     const std::uint64_t n = spherePointCount(level);
     const std::uint64_t patches = n / 4;
-    const std::uint64_t m = patches + 2 + surplusBound(level < 0 ? 0 : level);
+    const std::uint64_t m = sphereSurfelBound(level);
     // Counted as if nothing were released before the end: a safe upper bound.
     const std::uint64_t patchBytes = patches * (sizeof(SpherePatch) + 2 * sizeof(void*)) // record and heap header
                                      + patches * 2 * sizeof(SpherePatch*);               // the list, with its slack

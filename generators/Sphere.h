@@ -64,6 +64,10 @@ void sphereTangentAxes(const Vector3D& normal, Vector3D& axisOne, Vector3D& axis
 // Points before the merge at a level: 24 * 4^level.
 std::uint64_t spherePointCount(int level);
 
+// Upper bound of the surfels a level can give: the 6 * 4^level + 2 distinct
+// points and the copies that bumps can keep apart on the cube's edges.
+std::uint64_t sphereSurfelBound(int level);
+
 // Upper bound of the memory the sphere slot takes at its peak for a level,
 // the host's new surfels and normal estimator included.
 std::uint64_t spherePeakBytes(int level);

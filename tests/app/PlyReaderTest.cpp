@@ -147,6 +147,18 @@ TEST_F(PlyReaderTest, ReadsTheLayoutsThatOtherToolsWrite)
          "property double nz\nend_header\n"
              + little(1.5, -2.0, 3.0, 0.0, 0.0, 1.0, 0.25, 1e-3, -7.0, 0.6, 0.8, 0.0),
          twoPoints, true},
+        {"normal_x normal_y normal_z, as the Point Cloud Library writes them",
+         "ply\nformat binary_little_endian 1.0\ncomment PCL generated\nelement vertex 2\nproperty float x\n"
+         "property float y\nproperty float z\nproperty float normal_x\nproperty float normal_y\n"
+         "property float normal_z\nproperty float curvature\nelement camera 1\nproperty float view_px\n"
+         "property int viewport_width\nend_header\n"
+             + little(1.5f, -2.0f, 3.0f, 0.0f, 0.0f, 1.0f, 0.5f, 0.25f, 1e-3f, -7.0f, 0.6f, 0.8f, 0.0f, 0.5f)
+             + little(0.0f, 640),
+         twoPoints, true},
+        {"normal_x and normal_y alone are other properties",
+         "ply\nformat ascii 1.0\nelement vertex 1\nproperty float normal_x\nproperty float normal_y\n"
+         "property float x\nproperty float y\nproperty float z\nend_header\n7 8 1.5 -2 3\n",
+         {surfel({1.5f, -2, 3})}, false},
         {"doubles, big endian, ascii precision",
          "ply\nformat binary_big_endian 1.0\nelement vertex 1\nproperty float64 x\nproperty float32 y\n"
          "property float64 z\nend_header\n"
@@ -316,6 +328,11 @@ TEST_F(PlyReaderTest, ABadFileIsOneClearErrorAndNoObject)
          "element face 1\nproperty list uchar int vertex_indices\nend_header\n"
              + little(1.0f, 2.0f, 3.0f, std::uint8_t(3), 0, 0),
          "byte 182 (element 'face', item index 0 of 1, property 'vertex_indices'): a list of 3 int items runs past the end of the file"},
+        {"binary, a vertex cut short after a list",
+         "ply\nformat binary_little_endian 1.0\nelement vertex 2\nproperty float x\nproperty float y\nproperty float z\n"
+         "property list uchar float extra\nend_header\n"
+             + little(1.0f, 2.0f, 3.0f, std::uint8_t(1), 9.0f, 4.0f, 5.0f, std::uint16_t(0)),
+         "the data ends at byte 174 (element 'vertex', vertex index 1 of 2, property 'z'): the file is truncated"},
         {"binary, a negative list count",
          "ply\nformat binary_little_endian 1.0\nelement face 1\nproperty list char int v\nelement vertex 0\n" + xyzHeader
              + little(std::int8_t(-1)),
@@ -432,7 +449,7 @@ TEST(PlyParser, AReadErrorIsReportedWithWhereItHappened)
     const std::pair<std::size_t, const char*> cases[] = {
         {10, "byte 10, in header line 2: read error: input/output error"},
         {std::size_t(header.size()) + 16,
-         "byte 127 (element 'vertex', vertex index 1 of 2, property 'x'): read error: input/output error"},
+         "byte 131 (element 'vertex', vertex index 1 of 2, property 'y'): read error: input/output error"},
     };
     for (const auto& [good, message] : cases) {
         FailingSource source(file, good);
@@ -442,4 +459,19 @@ TEST(PlyParser, AReadErrorIsReportedWithWhereItHappened)
         EXPECT_EQ(error, message);
         EXPECT_TRUE(cloud.surfels.empty());
     }
+}
+
+// A file that is shorter than it was when opened: the message names the byte
+// where its data ends and the value cut there, not the start of the vertex.
+TEST(PlyParser, AFileThatShrinksWhileReadIsCutWhereItsDataEnds)
+{
+    const QByteArray header = "ply\nformat binary_little_endian 1.0\nelement vertex 2\n" + xyzHeader;
+    const QByteArray file = header + little(1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f);
+    PlyMemorySource source(file.data(), std::size_t(file.size()) - 6);
+    PlyCloud cloud;
+    std::string error;
+    EXPECT_FALSE(parsePly(source, std::uint64_t(file.size()), 1 << 20, cloud, error));
+    EXPECT_EQ(error, "the data ends at byte 133 (element 'vertex', vertex index 1 of 2, property 'y'): the file is "
+                     "truncated or the header's counts are wrong");
+    EXPECT_TRUE(cloud.surfels.empty());
 }

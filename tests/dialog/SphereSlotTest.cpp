@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -148,4 +149,21 @@ TEST_F(SphereSlotTest, ALevelThatDoesNotFitIsRefusedBeforeTheFirstPatch)
     EXPECT_EQ(scene->getNofObjects(), 2);
     EXPECT_EQ(lastSurfels().getNofSurfels(), 386);
     EXPECT_EQ(reader.messages.size(), 1);
+}
+
+// From level 15 on the surfels outnumber an int, so however much memory the
+// machine has, the level is refused before the first patch.
+TEST_F(SphereSlotTest, ALevelWhoseSurfelsOutnumberAnIntIsRefusedWhateverTheMemory)
+{
+    setMemoryBudgetForTesting(std::numeric_limits<std::uint64_t>::max());
+    MessageBoxReader reader;
+    CallLog log(withoutPointValues);
+    create(15, 3, 4);
+    EXPECT_EQ(log.calls, std::vector<std::string>{"wait getInstance()"});
+    EXPECT_EQ(scene->getNofObjects(), 0);
+    EXPECT_EQ(overrideCursorDepth(), 0);
+    EXPECT_TRUE(dialog.patchList.isEmpty());
+    ASSERT_EQ(reader.messages.size(), 1);
+    EXPECT_EQ(reader.messages[0],
+              QLatin1String("The Sphere of 15 subdivision levels would have more surfels than an object can hold."));
 }

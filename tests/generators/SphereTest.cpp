@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <set>
 #include <tuple>
@@ -297,6 +298,9 @@ TEST(SphereSurface, OrientationNegatesOnlyNormalsWithNegativeDComparedBitForBit)
         {{-1, -1, -1}, {0, 0, 0}, {0, 0, 0}},          // d = -0: zero too, kept
         {{0, 0, 0}, {0, -1, 0}, {0, -1, 0}},           // the centre itself
         {{-50, 0, 0}, {1, 0, 0}, {-1, -0.0f, -0.0f}},  // a point mirrored through the centre
+        // d is formed in double: 2^-46 - 2^-50 > 0, kept, where products
+        // rounded to float would cancel to 0 and leave d = -2^-50.
+        {{1 + 0x1p-22f, 0x1p-25f, 1 + 0x1p-23f}, {-1, -0x1p-25f, 1 + 0x1p-23f}, {-1, -0x1p-25f, 1 + 0x1p-23f}},
     };
     std::vector<Vector3D> points, normals;
     for (const Case& c : cases) {
@@ -343,4 +347,13 @@ TEST(SphereSurface, PeakMemoryGrowsFourfoldPerLevelAndNeverOverflows)
         EXPECT_GT(spherePeakBytes(level), 3 * spherePeakBytes(level - 1)) << level;
     EXPECT_GT(spherePeakBytes(20), 1ull << 50);
     EXPECT_GE(spherePeakBytes(30), spherePeakBytes(20));
+}
+
+TEST(SphereSurface, SurfelBoundCoversTheMergedCountsAndFindsWhereAnIntNoLongerCounts)
+{
+    EXPECT_EQ(sphereSurfelBound(1), 26u + 18u);
+    EXPECT_GE(sphereSurfelBound(6), 24578u);
+    EXPECT_LE(sphereSurfelBound(14), std::uint64_t(std::numeric_limits<int>::max()));
+    EXPECT_GT(sphereSurfelBound(15), std::uint64_t(std::numeric_limits<int>::max()));
+    EXPECT_GE(sphereSurfelBound(30), sphereSurfelBound(20));
 }
