@@ -20,8 +20,10 @@ public:
     Vector3D operator*(float factor) const { return {x * factor, y * factor, z * factor}; }
     bool operator==(const Vector3D& other) const { return x == other.x && y == other.y && z == other.z; }
 
-    float& operator[](int i) { return (&x)[i]; }
-    float operator[](int i) const { return (&x)[i]; }
+    // Component 0, 1 or 2: x, y or z. (Indexing past x through its address
+    // would be undefined behaviour; the branch costs nothing once inlined.)
+    float& operator[](int i) { return i == 0 ? x : i == 1 ? y : z; }
+    float operator[](int i) const { return i == 0 ? x : i == 1 ? y : z; }
 
     static Vector3D crossProduct(const Vector3D& a, const Vector3D& b)
     {
