@@ -67,9 +67,9 @@ const ModelSpec* findModel(const QString& name)
 
 const OptionSpec* findOption(const ModelSpec& model, const QString& option)
 {
-    for (const OptionSpec& spec : model.options)
-        if (option == QLatin1String(spec.option))
-            return &spec;
+    for (const OptionSpec& entry : model.options)
+        if (option == QLatin1String(entry.option))
+            return &entry;
     return nullptr;
 }
 
@@ -163,8 +163,8 @@ std::optional<CreateRequest> parseCreate(const QStringList& arguments, QString& 
             hasValue = true;
         }
         const QString key = option == QLatin1String("-o") ? QStringLiteral("output") : option.mid(2);
-        const OptionSpec* spec = option.startsWith(QLatin1String("--")) ? findOption(*request.model, key) : nullptr;
-        const bool known = spec || option == QLatin1String("-o") || option == QLatin1String("--output")
+        const OptionSpec* entry = option.startsWith(QLatin1String("--")) ? findOption(*request.model, key) : nullptr;
+        const bool known = entry || option == QLatin1String("-o") || option == QLatin1String("--output")
                            || option == QLatin1String("--plugin")
                            || (option == QLatin1String("--input") && request.model->model == QLatin1String("copy"));
         if (!known) {
@@ -179,8 +179,8 @@ std::optional<CreateRequest> parseCreate(const QStringList& arguments, QString& 
             }
             value = arguments[++i];
         }
-        if (spec)
-            request.values.emplace_back(spec, value);
+        if (entry)
+            request.values.emplace_back(entry, value);
         else if (key == QLatin1String("output"))
             request.output = value;
         else if (key == QLatin1String("plugin"))
@@ -246,17 +246,17 @@ int runCreateCommand(const QStringList& arguments, std::FILE* out, std::FILE* er
     }
 
     // Set the spin boxes as a user would, refusing what the dialog would not take.
-    for (const auto& [spec, text] : request->values) {
-        auto* spinBox = dialog->findChild<QSpinBox*>(QLatin1String(spec->spinBox));
+    for (const auto& [entry, text] : request->values) {
+        auto* spinBox = dialog->findChild<QSpinBox*>(QLatin1String(entry->spinBox));
         if (!spinBox) {
-            fail(err, QStringLiteral("the dialog has no %1 field").arg(QLatin1String(spec->spinBox)));
+            fail(err, QStringLiteral("the dialog has no %1 field").arg(QLatin1String(entry->spinBox)));
             return ExitFailure;
         }
         bool ok = false;
         const int value = text.trimmed().toInt(&ok);
         if (!ok || value < spinBox->minimum() || value > spinBox->maximum()) {
             fail(err, QStringLiteral("--%1 must be a whole number from %2 to %3, not '%4'")
-                          .arg(QLatin1String(spec->option))
+                          .arg(QLatin1String(entry->option))
                           .arg(spinBox->minimum())
                           .arg(spinBox->maximum())
                           .arg(text));
@@ -269,9 +269,9 @@ int runCreateCommand(const QStringList& arguments, std::FILE* out, std::FILE* er
     QStringList recipe{QStringLiteral("genesor ") + QLatin1String(request->model->model)};
     if (input)
         recipe << QStringLiteral("input=") + request->input;
-    for (const OptionSpec& spec : request->model->options)
-        recipe << QStringLiteral("%1=%2").arg(QLatin1String(spec.option)).arg(
-                      dialog->findChild<QSpinBox*>(QLatin1String(spec.spinBox))->value());
+    for (const OptionSpec& entry : request->model->options)
+        recipe << QStringLiteral("%1=%2").arg(QLatin1String(entry.option)).arg(
+                      dialog->findChild<QSpinBox*>(QLatin1String(entry.spinBox))->value());
 
     auto* button = dialog->findChild<QPushButton*>(QLatin1String(request->model->button));
     if (!button) {
