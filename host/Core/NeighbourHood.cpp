@@ -7,6 +7,7 @@
 #include <Eigen/Eigenvalues>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -504,12 +505,22 @@ struct NeighbourHood::Impl
     }
 
     // Normals of every caller's point with index >= from, on every core.
+    // The leaves go out in short runs to whichever worker is free, so that a
+    // worker slowed down by the rest of the machine holds up no one; a normal
+    // depends on its point alone, never on which worker computed it.
     void computeFrom(std::size_t from, Vector3D* out) const
     {
         const unsigned int workers = threadCount(count - std::min(count, from));
         const std::size_t total = leaves.size();
-        runParallel(workers, workers, [&](std::size_t t) {
-            computeLeaves(total * t / workers, total * (t + 1) / workers, from, out);
+        if (workers <= 1) {
+            computeLeaves(0, total, from, out);
+            return;
+        }
+        constexpr std::size_t run = 64;
+        std::atomic<std::size_t> next{0};
+        runParallel(workers, workers, [&](std::size_t) {
+            for (std::size_t first; (first = next.fetch_add(run, std::memory_order_relaxed)) < total;)
+                computeLeaves(first, std::min(total, first + run), from, out);
         });
     }
 };
