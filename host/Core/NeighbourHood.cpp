@@ -152,30 +152,30 @@ struct NeighbourHood::Impl
             parts.push_back(std::move(part));
         }
         const nanoflann::KDTreeSingleIndexAdaptorParams params(std::max(1u, leafSize));
+        ordered.resize(count);
+        callerIndex.resize(count);
+        // Each part builds its tree and copies its points into leaf order, side by side.
         runParallel(partCount, threadCount(count), [&](std::size_t t) {
             Part& part = *parts[t];
             part.tree = std::make_unique<Tree>(3, part.cloud, params);
-        });
-        ordered.resize(count);
-        callerIndex.resize(count);
-        for (const auto& part : parts) {
-            std::vector<std::uint32_t>& order = part->tree->vAcc;
+            std::vector<std::uint32_t>& order = part.tree->vAcc;
             for (std::size_t i = 0; i < order.size(); ++i) {
-                callerIndex[part->begin + i] = spatialOrder[part->begin + order[i]];
-                ordered[part->begin + i] = spatial[part->begin + order[i]];
+                callerIndex[part.begin + i] = spatialOrder[part.begin + order[i]];
+                ordered[part.begin + i] = spatial[part.begin + order[i]];
                 order[i] = std::uint32_t(i);
             }
-            part->cloud.points = ordered.data() + part->begin;
-            if (part->cloud.count > 0) {
-                part->low = part->high = part->cloud.points[0];
-                for (std::size_t i = 0; i < part->cloud.count; ++i)
+            part.cloud.points = ordered.data() + part.begin;
+            if (part.cloud.count > 0) {
+                part.low = part.high = part.cloud.points[0];
+                for (std::size_t i = 0; i < part.cloud.count; ++i)
                     for (int d = 0; d < 3; ++d) {
-                        part->low[d] = std::min(part->low[d], part->cloud.points[i][d]);
-                        part->high[d] = std::max(part->high[d], part->cloud.points[i][d]);
+                        part.low[d] = std::min(part.low[d], part.cloud.points[i][d]);
+                        part.high[d] = std::max(part.high[d], part.cloud.points[i][d]);
                     }
             }
+        });
+        for (const auto& part : parts)
             collectLeaves(part->tree->root_node, std::uint32_t(part->begin));
-        }
     }
 
     // Runs work(0) .. work(items - 1) on up to workers threads.
@@ -474,20 +474,26 @@ struct NeighbourHood::Impl
                     // (distance, index) packed in one integer: squared
                     // distances are never negative, so their bits order as
                     // the numbers do, and ties go to the lower index.
+                    // Every candidate's key is written and counted only when
+                    // within the bound: no branch for the processor to mispredict.
+                    s.keys.resize(c);
+                    std::size_t inside = 0;
                     for (float bound : bounds) {
-                        s.keys.clear();
-                        for (std::size_t j = 0; j < c; ++j)
-                            if (d2[j] < bound)
-                                s.keys.push_back(key(d2[j], indices[j]));
-                        if (s.keys.size() >= n)
+                        inside = 0;
+                        for (std::size_t j = 0; j < c; ++j) {
+                            s.keys[inside] = key(d2[j], indices[j]);
+                            inside += d2[j] < bound ? 1 : 0;
+                        }
+                        if (inside >= n)
                             break;
                     }
                     // Few keys are sorted whole; many are cut to the n smallest first.
-                    if (s.keys.size() > 2 * n) {
-                        std::nth_element(s.keys.begin(), s.keys.begin() + std::ptrdiff_t(n - 1), s.keys.end());
+                    if (inside > 2 * n) {
+                        std::nth_element(s.keys.begin(), s.keys.begin() + std::ptrdiff_t(n - 1),
+                                         s.keys.begin() + std::ptrdiff_t(inside));
                         insertionSort(s.keys, n);
                     } else {
-                        insertionSort(s.keys, s.keys.size());
+                        insertionSort(s.keys, inside);
                     }
                     s.neighbours.resize(n);
                     for (std::size_t j = 0; j < n; ++j)
