@@ -7,6 +7,7 @@
 #include <Eigen/Eigenvalues>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -151,30 +152,30 @@ struct NeighbourHood::Impl
             parts.push_back(std::move(part));
         }
         const nanoflann::KDTreeSingleIndexAdaptorParams params(std::max(1u, leafSize));
+        ordered.resize(count);
+        callerIndex.resize(count);
+        // Each part builds its tree and copies its points into leaf order, side by side.
         runParallel(partCount, threadCount(count), [&](std::size_t t) {
             Part& part = *parts[t];
             part.tree = std::make_unique<Tree>(3, part.cloud, params);
-        });
-        ordered.resize(count);
-        callerIndex.resize(count);
-        for (const auto& part : parts) {
-            std::vector<std::uint32_t>& order = part->tree->vAcc;
+            std::vector<std::uint32_t>& order = part.tree->vAcc;
             for (std::size_t i = 0; i < order.size(); ++i) {
-                callerIndex[part->begin + i] = spatialOrder[part->begin + order[i]];
-                ordered[part->begin + i] = spatial[part->begin + order[i]];
+                callerIndex[part.begin + i] = spatialOrder[part.begin + order[i]];
+                ordered[part.begin + i] = spatial[part.begin + order[i]];
                 order[i] = std::uint32_t(i);
             }
-            part->cloud.points = ordered.data() + part->begin;
-            if (part->cloud.count > 0) {
-                part->low = part->high = part->cloud.points[0];
-                for (std::size_t i = 0; i < part->cloud.count; ++i)
+            part.cloud.points = ordered.data() + part.begin;
+            if (part.cloud.count > 0) {
+                part.low = part.high = part.cloud.points[0];
+                for (std::size_t i = 0; i < part.cloud.count; ++i)
                     for (int d = 0; d < 3; ++d) {
-                        part->low[d] = std::min(part->low[d], part->cloud.points[i][d]);
-                        part->high[d] = std::max(part->high[d], part->cloud.points[i][d]);
+                        part.low[d] = std::min(part.low[d], part.cloud.points[i][d]);
+                        part.high[d] = std::max(part.high[d], part.cloud.points[i][d]);
                     }
             }
+        });
+        for (const auto& part : parts)
             collectLeaves(part->tree->root_node, std::uint32_t(part->begin));
-        }
     }
 
     // Runs work(0) .. work(items - 1) on up to workers threads.
@@ -473,20 +474,26 @@ struct NeighbourHood::Impl
                     // (distance, index) packed in one integer: squared
                     // distances are never negative, so their bits order as
                     // the numbers do, and ties go to the lower index.
+                    // Every candidate's key is written and counted only when
+                    // within the bound: no branch for the processor to mispredict.
+                    s.keys.resize(c);
+                    std::size_t inside = 0;
                     for (float bound : bounds) {
-                        s.keys.clear();
-                        for (std::size_t j = 0; j < c; ++j)
-                            if (d2[j] < bound)
-                                s.keys.push_back(key(d2[j], indices[j]));
-                        if (s.keys.size() >= n)
+                        inside = 0;
+                        for (std::size_t j = 0; j < c; ++j) {
+                            s.keys[inside] = key(d2[j], indices[j]);
+                            inside += d2[j] < bound ? 1 : 0;
+                        }
+                        if (inside >= n)
                             break;
                     }
                     // Few keys are sorted whole; many are cut to the n smallest first.
-                    if (s.keys.size() > 2 * n) {
-                        std::nth_element(s.keys.begin(), s.keys.begin() + std::ptrdiff_t(n - 1), s.keys.end());
+                    if (inside > 2 * n) {
+                        std::nth_element(s.keys.begin(), s.keys.begin() + std::ptrdiff_t(n - 1),
+                                         s.keys.begin() + std::ptrdiff_t(inside));
                         insertionSort(s.keys, n);
                     } else {
-                        insertionSort(s.keys, s.keys.size());
+                        insertionSort(s.keys, inside);
                     }
                     s.neighbours.resize(n);
                     for (std::size_t j = 0; j < n; ++j)
@@ -504,12 +511,22 @@ struct NeighbourHood::Impl
     }
 
     // Normals of every caller's point with index >= from, on every core.
+    // The leaves go out in short runs to whichever worker is free, so that a
+    // worker slowed down by the rest of the machine holds up no one; a normal
+    // depends on its point alone, never on which worker computed it.
     void computeFrom(std::size_t from, Vector3D* out) const
     {
         const unsigned int workers = threadCount(count - std::min(count, from));
         const std::size_t total = leaves.size();
-        runParallel(workers, workers, [&](std::size_t t) {
-            computeLeaves(total * t / workers, total * (t + 1) / workers, from, out);
+        if (workers <= 1) {
+            computeLeaves(0, total, from, out);
+            return;
+        }
+        constexpr std::size_t run = 64;
+        std::atomic<std::size_t> next{0};
+        runParallel(workers, workers, [&](std::size_t) {
+            for (std::size_t first; (first = next.fetch_add(run, std::memory_order_relaxed)) < total;)
+                computeLeaves(first, std::min(total, first + run), from, out);
         });
     }
 };
