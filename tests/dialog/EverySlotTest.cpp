@@ -1,11 +1,11 @@
 #include "SlotTestSupport.h"
+#include "../OrthonormalFrame.h"
 
 #include <QSpinBox>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <vector>
 
 namespace {
@@ -32,11 +32,6 @@ const ModelCase models[] = {
 };
 
 using EverySlot = SlotTest<testing::TestWithParam<ModelCase>>;
-
-double length(const Vector3D& v)
-{
-    return std::sqrt(Vector3D::dotProduct(v, v));
-}
 
 } // namespace
 
@@ -72,12 +67,7 @@ TEST_P(EverySlot, ReservesWhatItAddsAndGivesEverySurfelAnOrthonormalFrame)
 
     for (int i = 0; i < surfels.getNofSurfels(); ++i) {
         const SurfelRecord& s = surfels.at(i);
-        ASSERT_NEAR(length(s.normal), 1.0, 1e-6) << "surfel " << i;
-        ASSERT_NEAR(length(s.axisOne), 1.0, 1e-6) << "surfel " << i;
-        ASSERT_NEAR(length(s.axisTwo), 1.0, 1e-6) << "surfel " << i;
-        ASSERT_NEAR(Vector3D::dotProduct(s.axisOne, s.axisTwo), 0.0, 1e-6) << "surfel " << i;
-        ASSERT_NEAR(Vector3D::dotProduct(s.axisOne, s.normal), 0.0, 1e-6) << "surfel " << i;
-        ASSERT_NEAR(Vector3D::dotProduct(s.axisTwo, s.normal), 0.0, 1e-6) << "surfel " << i;
+        ASSERT_TRUE(isOrthonormalFrame(s.normal, s.axisOne, s.axisTwo)) << "surfel " << i;
     }
 }
 

@@ -3,6 +3,7 @@
 #include "Edge.h"
 #include "Plane.h"
 #include "SurfelList.h"
+#include "../OrthonormalFrame.h"
 
 #include <gtest/gtest.h>
 
@@ -33,10 +34,6 @@ class EveryModel : public testing::TestWithParam<Model>
 {
 };
 
-double length(const Vector3D& v)
-{
-    return std::sqrt(Vector3D::dotProduct(v, v));
-}
 } // namespace
 
 TEST_P(EveryModel, AddsItsReservedCountWithUnitOrthogonalFrames)
@@ -47,12 +44,7 @@ TEST_P(EveryModel, AddsItsReservedCountWithUnitOrthogonalFrames)
     ASSERT_EQ(int(list.surfels.size()), m.count());
     for (std::size_t k = 0; k < list.surfels.size(); ++k) {
         const EmittedSurfel& e = list.surfels[k];
-        ASSERT_NEAR(length(e.normal), 1.0, 1e-6) << "surfel " << k;
-        ASSERT_NEAR(length(e.axisOne), 1.0, 1e-6) << "surfel " << k;
-        ASSERT_NEAR(length(e.axisTwo), 1.0, 1e-6) << "surfel " << k;
-        ASSERT_NEAR(Vector3D::dotProduct(e.axisOne, e.axisTwo), 0.0, 1e-6) << "surfel " << k;
-        ASSERT_NEAR(Vector3D::dotProduct(e.axisOne, e.normal), 0.0, 1e-6) << "surfel " << k;
-        ASSERT_NEAR(Vector3D::dotProduct(e.axisTwo, e.normal), 0.0, 1e-6) << "surfel " << k;
+        ASSERT_TRUE(isOrthonormalFrame(e.normal, e.axisOne, e.axisTwo)) << "surfel " << k;
         if (m.rightHanded) {
             ASSERT_GT(Vector3D::dotProduct(Vector3D::crossProduct(e.axisOne, e.axisTwo), e.normal), 0.999)
                 << "surfel " << k;
