@@ -73,11 +73,6 @@ const OptionSpec* findOption(const ModelSpec& model, const QString& option)
     return nullptr;
 }
 
-void fail(std::FILE* err, const QString& message)
-{
-    std::fprintf(err, "genesor: %s\n", qUtf8Printable(message));
-}
-
 // The application for headless work: the offscreen platform, whatever the
 // environment says, so no display is needed.
 // The toolkit's own remarks about the headless session are noise on a
@@ -114,9 +109,8 @@ QDialog* openPluginDialog(const QString& pluginPath, QString& error)
         return nullptr;
     }
     loaded.plugin->execute();
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (widget->inherits("Genesor_DialogBase") && widget->isVisible())
-            return static_cast<QDialog*>(widget);
+    if (QDialog* dialog = visibleGenesorDialog())
+        return dialog;
     error = QStringLiteral("the plug-in %1 opened no Genesor dialog").arg(pluginPath);
     return nullptr;
 }
@@ -201,6 +195,19 @@ std::optional<CreateRequest> parseCreate(const QStringList& arguments, QString& 
 
 } // namespace
 
+QDialog* visibleGenesorDialog()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->inherits("Genesor_DialogBase") && widget->isVisible())
+            return static_cast<QDialog*>(widget);
+    return nullptr;
+}
+
+void reportError(std::FILE* err, const QString& message)
+{
+    std::fprintf(err, "genesor: %s\n", qUtf8Printable(message));
+}
+
 int runCreateCommand(const QStringList& arguments, std::FILE* out, std::FILE* err)
 {
     if (arguments.contains(QLatin1String("--help")) || arguments.contains(QLatin1String("-h"))) {
@@ -213,16 +220,16 @@ int runCreateCommand(const QStringList& arguments, std::FILE* out, std::FILE* er
     QString error;
     const std::optional<CreateRequest> request = parseCreate(arguments, error);
     if (!request) {
-        fail(err, error);
+        reportError(err, error);
         return ExitUsage;
     }
     const QString outputFolder = QFileInfo(request->output).absolutePath();
     if (!QFileInfo(outputFolder).isDir()) {
-        fail(err, QStringLiteral("cannot write %1: the folder %2 does not exist").arg(request->output, outputFolder));
+        reportError(err, QStringLiteral("cannot write %1: the folder %2 does not exist").arg(request->output, outputFolder));
         return ExitFailure;
     }
     if (QFileInfo(request->output).isDir()) {
-        fail(err, QStringLiteral("cannot write %1: it is a folder").arg(request->output));
+        reportError(err, QStringLiteral("cannot write %1: it is a folder").arg(request->output));
         return ExitFailure;
     }
     // The object to copy is read before the plug-in runs, so that a bad input
@@ -232,16 +239,16 @@ int runCreateCommand(const QStringList& arguments, std::FILE* out, std::FILE* er
         QString note;
         input = readPly(request->input, error, &note);
         if (!input) {
-            fail(err, error);
+            reportError(err, error);
             return ExitFailure;
         }
         if (!note.isEmpty())
-            fail(err, note);
+            reportError(err, note);
     }
 
     QDialog* dialog = openPluginDialog(request->plugin.isEmpty() ? defaultGenesorPluginPath() : request->plugin, error);
     if (!dialog) {
-        fail(err, error);
+        reportError(err, error);
         return ExitFailure;
     }
 
@@ -249,13 +256,13 @@ int runCreateCommand(const QStringList& arguments, std::FILE* out, std::FILE* er
     for (const auto& [entry, text] : request->values) {
         auto* spinBox = dialog->findChild<QSpinBox*>(QLatin1String(entry->spinBox));
         if (!spinBox) {
-            fail(err, QStringLiteral("the dialog has no %1 field").arg(QLatin1String(entry->spinBox)));
+            reportError(err, QStringLiteral("the dialog has no %1 field").arg(QLatin1String(entry->spinBox)));
             return ExitFailure;
         }
         bool ok = false;
         const int value = text.trimmed().toInt(&ok);
         if (!ok || value < spinBox->minimum() || value > spinBox->maximum()) {
-            fail(err, QStringLiteral("--%1 must be a whole number from %2 to %3, not '%4'")
+            reportError(err, QStringLiteral("--%1 must be a whole number from %2 to %3, not '%4'")
                           .arg(QLatin1String(entry->option))
                           .arg(spinBox->minimum())
                           .arg(spinBox->maximum())
@@ -275,7 +282,7 @@ int runCreateCommand(const QStringList& arguments, std::FILE* out, std::FILE* er
 
     auto* button = dialog->findChild<QPushButton*>(QLatin1String(request->model->button));
     if (!button) {
-        fail(err, QStringLiteral("the dialog has no Create button for %1").arg(QLatin1String(request->model->model)));
+        reportError(err, QStringLiteral("the dialog has no Create button for %1").arg(QLatin1String(request->model->model)));
         return ExitFailure;
     }
     Scene* scene = Scene::getInstance();
@@ -285,13 +292,13 @@ int runCreateCommand(const QStringList& arguments, std::FILE* out, std::FILE* er
     MessageBoxReader reader;
     button->click();
     if (scene->getNofObjects() == objectsBefore) {
-        fail(err, reader.messages.isEmpty() ? QStringLiteral("the plug-in created no object")
+        reportError(err, reader.messages.isEmpty() ? QStringLiteral("the plug-in created no object")
                                             : reader.messages.join(QLatin1Char(' ')));
         return ExitFailure;
     }
     const Object* created = scene->getObject(scene->getNofObjects() - 1);
     if (!writePly(request->output, *created, {recipe.join(QLatin1Char(' '))}, error)) {
-        fail(err, error);
+        reportError(err, error);
         return ExitFailure;
     }
     std::fprintf(out, "%s: %d surfels -> %s\n", qUtf8Printable(created->getName()),
@@ -317,7 +324,7 @@ int printUsage(std::FILE* out, std::FILE* err, const QString& pluginPath)
     QString error;
     QDialog* dialog = openPluginDialog(pluginPath, error);
     if (!dialog) {
-        fail(err, error);
+        reportError(err, error);
         return ExitFailure;
     }
     for (const ModelSpec& model : models()) {

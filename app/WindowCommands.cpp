@@ -26,11 +26,6 @@
 
 namespace {
 
-void fail(const QString& message)
-{
-    std::fprintf(stderr, "genesor: %s\n", qUtf8Printable(message));
-}
-
 // Shows the window and lets it reach the screen before anything is rendered.
 bool showAndWait(MainWindow& window)
 {
@@ -40,14 +35,6 @@ bool showAndWait(MainWindow& window)
         QApplication::processEvents(QEventLoop::AllEvents, 50);
     QApplication::processEvents();
     return window.windowHandle() && window.windowHandle()->isExposed();
-}
-
-QDialog* genesorDialog()
-{
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (widget->inherits("Genesor_DialogBase") && widget->isVisible())
-            return static_cast<QDialog*>(widget);
-    return nullptr;
 }
 
 // Surfels spread evenly over a sphere of radius 100 (a Fibonacci lattice),
@@ -85,12 +72,12 @@ int runScreenshot(const QString& path)
 {
     const QFileInfo target(path);
     if (!target.absoluteDir().exists()) {
-        fail(QStringLiteral("cannot write %1: the folder %2 does not exist").arg(path, target.absolutePath()));
+        reportError(stderr, QStringLiteral("cannot write %1: the folder %2 does not exist").arg(path, target.absolutePath()));
         return ExitFailure;
     }
     MainWindow window;
     if (!showAndWait(window)) {
-        fail(QStringLiteral("the window did not appear on the screen"));
+        reportError(stderr, QStringLiteral("the window did not appear on the screen"));
         return ExitFailure;
     }
     QAction* genesor = nullptr;
@@ -98,26 +85,26 @@ int runScreenshot(const QString& path)
         if (action->text() == QLatin1String("Genesor ..."))
             genesor = action;
     if (!genesor) {
-        fail(QStringLiteral("no plug-in named \"Genesor ...\" was loaded"));
+        reportError(stderr, QStringLiteral("no plug-in named \"Genesor ...\" was loaded"));
         return ExitFailure;
     }
     genesor->trigger();
-    QDialog* dialog = genesorDialog();
+    QDialog* dialog = visibleGenesorDialog();
     if (!dialog) {
-        fail(QStringLiteral("the plug-in opened no Genesor dialog"));
+        reportError(stderr, QStringLiteral("the plug-in opened no Genesor dialog"));
         return ExitFailure;
     }
     MessageBoxReader reader;
     for (const char* button : {"PushButton1", "PushButton1_2", "PushButton4"}) { // Sphere, Edge, Cube
         auto* create = dialog->findChild<QPushButton*>(QLatin1String(button));
         if (!create) {
-            fail(QStringLiteral("the dialog has no button %1").arg(QLatin1String(button)));
+            reportError(stderr, QStringLiteral("the dialog has no button %1").arg(QLatin1String(button)));
             return ExitFailure;
         }
         create->click();
     }
     if (!reader.messages.isEmpty()) {
-        fail(reader.messages.join(QLatin1Char(' ')));
+        reportError(stderr, reader.messages.join(QLatin1Char(' ')));
         return ExitFailure;
     }
     dialog->hide();
@@ -125,14 +112,14 @@ int runScreenshot(const QString& path)
     window.surfelView()->fitToScene();
     const QImage image = window.grab().toImage();
     if (!window.surfelView()->openGLError().isEmpty()) {
-        fail(window.surfelView()->openGLError());
+        reportError(stderr, window.surfelView()->openGLError());
         return ExitFailure;
     }
     // The picture replaces the file only once it is complete.
     QSaveFile file(path);
     QImageWriter writer(&file, "png");
     if (!file.open(QIODevice::WriteOnly) || !writer.write(image) || !file.commit()) {
-        fail(QStringLiteral("cannot write %1: %2")
+        reportError(stderr, QStringLiteral("cannot write %1: %2")
                  .arg(path, file.error() != QFileDevice::NoError ? file.errorString() : writer.errorString()));
         return ExitFailure;
     }
@@ -144,7 +131,7 @@ int runFrameBenchmark(int frames, int surfels)
     MainWindow window{QStringList()};
     Scene::getInstance()->addObject(benchmarkObject(surfels), true, true);
     if (!showAndWait(window)) {
-        fail(QStringLiteral("the window did not appear on the screen"));
+        reportError(stderr, QStringLiteral("the window did not appear on the screen"));
         return ExitFailure;
     }
     SurfelView* view = window.surfelView();
@@ -155,7 +142,7 @@ int runFrameBenchmark(int frames, int surfels)
         view->setSmallDiscsAsPoints(points);
         std::vector<double> times = view->timeFrames(frames);
         if (!view->openGLError().isEmpty()) {
-            fail(view->openGLError());
+            reportError(stderr, view->openGLError());
             return ExitFailure;
         }
         std::sort(times.begin(), times.end());
