@@ -73,8 +73,6 @@ const OptionSpec* findOption(const ModelSpec& model, const QString& option)
     return nullptr;
 }
 
-// The application for headless work: the offscreen platform, whatever the
-// environment says, so no display is needed.
 // The toolkit's own remarks about the headless session are noise on a
 // terminal; everything else is passed on.
 void headlessMessages(QtMsgType type, const QMessageLogContext& context, const QString& message)
@@ -84,25 +82,25 @@ void headlessMessages(QtMsgType type, const QMessageLogContext& context, const Q
     std::fprintf(stderr, "%s\n", qUtf8Printable(qFormatLogMessage(type, context, message)));
 }
 
-QApplication& headlessApplication()
+// Creates the application for headless work, once: the offscreen platform,
+// whatever the environment says, so no display is needed. It lives to the
+// end of the process, as the plug-in's dialog does.
+void ensureHeadlessApplication()
 {
+    if (qApp)
+        return;
     static int argc = 1;
     static char name[] = "genesor";
     static char* argv[] = {name, nullptr};
-    if (!qApp) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        qInstallMessageHandler(headlessMessages);
-    }
-    static QApplication* application = qobject_cast<QApplication*>(QCoreApplication::instance())
-                                           ? qobject_cast<QApplication*>(QCoreApplication::instance())
-                                           : new QApplication(argc, argv);
-    return *application;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qInstallMessageHandler(headlessMessages);
+    new QApplication(argc, argv);
 }
 
 // Loads the plug-in, runs it and finds the dialog it shows.
 QDialog* openPluginDialog(const QString& pluginPath, QString& error)
 {
-    headlessApplication();
+    ensureHeadlessApplication();
     LoadedPlugin loaded;
     if (!loadPlugin(pluginPath, loaded, error)) {
         error = QStringLiteral("cannot load the plug-in: %1").arg(error);
