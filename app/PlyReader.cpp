@@ -58,12 +58,10 @@ std::unique_ptr<Object> readPly(const QString& path, QString& error, QString* no
         return nullptr;
     }
 
-    // Keep a tenth of the memory free for the rest of the program.
-    const std::uint64_t available = availableMemoryBytes();
     FileSource source(file);
     PlyCloud cloud;
     std::string why;
-    if (!parsePly(source, std::uint64_t(file.size()), available - available / 10, cloud, why)) {
+    if (!parsePly(source, std::uint64_t(file.size()), usableMemory(availableMemoryBytes()), cloud, why)) {
         error = QStringLiteral("cannot read %1: %2").arg(path, QString::fromStdString(why));
         return nullptr;
     }

@@ -67,12 +67,14 @@ void setMemoryBudgetForTesting(std::optional<std::uint64_t> bytes)
     budgetForTesting = bytes;
 }
 
+std::uint64_t usableMemory(std::uint64_t availableBytes)
+{
+    return availableBytes - availableBytes / 10;
+}
+
 QString memoryRefusal(const QString& model, std::uint64_t requiredBytes, std::uint64_t availableBytes)
 {
-    // Keep a tenth of what is available for the window, the view and the file
-    // that may be written next.
-    const std::uint64_t usable = availableBytes - availableBytes / 10;
-    if (requiredBytes <= usable)
+    if (requiredBytes <= usableMemory(availableBytes))
         return {};
     return QStringLiteral("Not enough memory to create the %1: it needs about %2, but only %3 are available.")
         .arg(model, gigabytes(requiredBytes), gigabytes(availableBytes));

@@ -16,7 +16,10 @@ std::uint64_t availableMemoryBytes();
 // Replaces the machine's figure with a fixed budget; nullopt restores it.
 void setMemoryBudgetForTesting(std::optional<std::uint64_t> bytes);
 
+// The part of availableBytes that new data may take: a tenth stays free for
+// the window, the view and the file that may be written next.
+std::uint64_t usableMemory(std::uint64_t availableBytes);
+
 // The refusal message when requiredBytes do not fit into availableBytes, or
-// an empty string when they do. A little headroom stays free for the rest of
-// the program.
+// an empty string when they do: they fit when they are within usableMemory.
 QString memoryRefusal(const QString& model, std::uint64_t requiredBytes, std::uint64_t availableBytes);
