@@ -46,6 +46,10 @@ int main(int argc, char** argv)
     // renderer makes the pictures the same on every machine.
     qputenv("QT_QPA_PLATFORM", "xcb");
     qputenv("LIBGL_ALWAYS_SOFTWARE", "1");
+    // No rasteriser threads of llvmpipe's own: the leak checker stops every
+    // thread at exit to scan it, and threads still winding down then have
+    // crashed its tracer. One thread draws the tests' small frames as well.
+    qputenv("LP_NUM_THREADS", "0");
     std::unique_ptr<QApplication> application;
     if (!qEnvironmentVariableIsEmpty("DISPLAY") && !testing::GTEST_FLAG(list_tests))
         application = std::make_unique<QApplication>(argc, argv);
