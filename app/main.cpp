@@ -1,4 +1,5 @@
 #include "CreateCommand.h"
+#include "ProgramStatus.h"
 #include "SurfelView.h"
 #include "WindowCommands.h"
 

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""Writes the fuzzer's seed corpus into tests/app/ply-corpus: tiny valid PLY
+"""Writes the fuzzer's seed corpus into tests/app/ply/corpus: tiny valid PLY
 files of every layout the reader knows. Run it from anywhere."""
 import os
 import struct
 
-here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app", "ply-corpus")
+here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app", "ply", "corpus")
 points = [(1.5, -2.0, 3.0, 0.0, 0.0, 1.0), (0.25, 1e-3, -7.0, 0.6, 0.8, 0.0), (0.0, 0.0, 0.0, 0.0, 0.0, 2.0)]
 
 

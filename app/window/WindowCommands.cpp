@@ -1,11 +1,11 @@
 #include "WindowCommands.h"
 
-#include "CreateCommand.h"
+#include "DialogTable.h"
 #include "MainWindow.h"
 #include "MessageBoxReader.h"
+#include "ProgramStatus.h"
 #include "Scene.h"
 #include "SurfelView.h"
-#include "TangentFrame.h"
 
 #include <QAction>
 #include <QApplication>
@@ -38,7 +38,8 @@ bool showAndWait(MainWindow& window)
 }
 
 // Surfels spread evenly over a sphere of radius 100 (a Fibonacci lattice),
-// with outward normals and the host's tangent frame.
+// with outward normals. The frame is the host's own rule
+// (Vector3D::getTwoOrthogonals): any orthonormal frame draws the same disc.
 Object* benchmarkObject(int count)
 {
     auto* object = new Object(QStringLiteral("Benchmark"), SurfelInterface::BaseSurfel_PropertyDescriptor);
@@ -51,7 +52,7 @@ Object* benchmarkObject(int count)
         SurfelRecord& record = records[std::size_t(i)];
         record.position = Vector3D(100 * normal.x, 100 * normal.y, 100 * normal.z);
         record.normal = normal;
-        computeTangentAxes(normal, record.axisOne, record.axisTwo);
+        normal.getTwoOrthogonals(record.axisOne, record.axisTwo);
     }
     object->getSurfelCollection()->assign(std::move(records));
     return object;
@@ -95,10 +96,10 @@ int runScreenshot(const QString& path)
         return ExitFailure;
     }
     MessageBoxReader reader;
-    for (const char* button : {"PushButton1", "PushButton1_2", "PushButton4"}) { // Sphere, Edge, Cube
-        auto* create = dialog->findChild<QPushButton*>(QLatin1String(button));
+    for (const Model model : {Model::Sphere, Model::Edge, Model::Block}) {
+        QPushButton* create = dialogCreateButton(*dialog, model);
         if (!create) {
-            reportError(stderr, QStringLiteral("the dialog has no button %1").arg(QLatin1String(button)));
+            reportError(stderr, QStringLiteral("the dialog has no button %1").arg(QLatin1String(dialogModel(model).button)));
             return ExitFailure;
         }
         create->click();

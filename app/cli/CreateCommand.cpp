@@ -1,9 +1,11 @@
 #include "CreateCommand.h"
 
+#include "DialogTable.h"
 #include "MessageBoxReader.h"
 #include "PlyReader.h"
 #include "PlyWriter.h"
 #include "PluginLoader.h"
+#include "ProgramStatus.h"
 #include "Scene.h"
 
 #include <QApplication>
@@ -19,59 +21,6 @@
 #include <vector>
 
 namespace {
-
-struct OptionSpec
-{
-    const char* option;  // on the command line, without the leading dashes
-    const char* spinBox; // object name of the dialog's spin box
-};
-
-struct ModelSpec
-{
-    const char* model;
-    const char* group;  // object name of the dialog's group box
-    const char* button; // its "Create" button
-    std::vector<OptionSpec> options;
-};
-
-const std::vector<ModelSpec>& models()
-{
-    static const std::vector<ModelSpec> table{
-        {"sphere", "GroupBox1", "PushButton1",
-         {{"levels", "subdivisionLevelsSpinBox"},
-          {"bumps-scale", "bumpsScaleSpinBox"},
-          {"bumps-frequency", "bumpsFrequencySpinBox"}}},
-        {"edge", "GroupBox2", "PushButton1_2",
-         {{"rounded-points", "edgeRoundPointsSpinBox"},
-          {"straight-points", "edgeStraightPointsSpinBox"},
-          {"multiplicity", "edgeMultiplicitySpinBox"}}},
-        {"plane", "GroupBox3", "PushButton1_2_2",
-         {{"x-points", "planeXPointsSpinBox"}, {"y-points", "planeYPointsSpinBox"}}},
-        {"cube", "GroupBox4", "PushButton4",
-         {{"x-points", "cubeXPointsSpinBox"}, {"y-points", "cubeYPointsSpinBox"}, {"z-points", "cubeZPointsSpinBox"}}},
-        {"cylinder", "GroupBox5", "PushButton5",
-         {{"length-points", "cylLengthPointsSpinBox"}, {"diameter-points", "cylDiameterPointsSpinBox"}}},
-        {"copy", "GroupBox6", "PushButton6", {}},
-    };
-    return table;
-}
-
-const ModelSpec* findModel(const QString& name)
-{
-    const QString canonical = name == QLatin1String("block") ? QStringLiteral("cube") : name;
-    for (const ModelSpec& model : models())
-        if (canonical == QLatin1String(model.model))
-            return &model;
-    return nullptr;
-}
-
-const OptionSpec* findOption(const ModelSpec& model, const QString& option)
-{
-    for (const OptionSpec& entry : model.options)
-        if (option == QLatin1String(entry.option))
-            return &entry;
-    return nullptr;
-}
 
 // The toolkit's own remarks about the headless session are noise on a
 // terminal; everything else is passed on.
@@ -124,8 +73,8 @@ QString labelFor(const QSpinBox* spinBox)
 
 struct CreateRequest
 {
-    const ModelSpec* model = nullptr;
-    std::vector<std::pair<const OptionSpec*, QString>> values;
+    const DialogModel* model = nullptr;
+    std::vector<std::pair<const DialogOption*, QString>> values;
     QString output;
     QString input;
     QString plugin;
@@ -139,7 +88,7 @@ std::optional<CreateRequest> parseCreate(const QStringList& arguments, QString& 
         error = QStringLiteral("create needs a model: sphere, edge, plane, cube, cylinder or copy");
         return std::nullopt;
     }
-    request.model = findModel(arguments.first());
+    request.model = findDialogModel(arguments.first());
     if (!request.model) {
         error = QStringLiteral("unknown model '%1': choose sphere, edge, plane, cube, cylinder or copy")
                     .arg(arguments.first());
@@ -155,13 +104,13 @@ std::optional<CreateRequest> parseCreate(const QStringList& arguments, QString& 
             hasValue = true;
         }
         const QString key = option == QLatin1String("-o") ? QStringLiteral("output") : option.mid(2);
-        const OptionSpec* entry = option.startsWith(QLatin1String("--")) ? findOption(*request.model, key) : nullptr;
+        const DialogOption* entry = option.startsWith(QLatin1String("--")) ? findDialogOption(*request.model, key) : nullptr;
         const bool known = entry || option == QLatin1String("-o") || option == QLatin1String("--output")
                            || option == QLatin1String("--plugin")
-                           || (option == QLatin1String("--input") && request.model->model == QLatin1String("copy"));
+                           || (option == QLatin1String("--input") && request.model->model == Model::Copy);
         if (!known) {
             error = QStringLiteral("unknown option '%1' for %2 (see genesor create --help)")
-                        .arg(option, QLatin1String(request.model->model));
+                        .arg(option, QLatin1String(request.model->command));
             return std::nullopt;
         }
         if (!hasValue) {
@@ -184,7 +133,7 @@ std::optional<CreateRequest> parseCreate(const QStringList& arguments, QString& 
         error = QStringLiteral("no output file: give -o FILE.ply");
         return std::nullopt;
     }
-    if (request.model->model == QLatin1String("copy") && request.input.isEmpty()) {
+    if (request.model->model == Model::Copy && request.input.isEmpty()) {
         error = QStringLiteral("copy needs --input FILE.ply, the object to copy");
         return std::nullopt;
     }
@@ -192,19 +141,6 @@ std::optional<CreateRequest> parseCreate(const QStringList& arguments, QString& 
 }
 
 } // namespace
-
-QDialog* visibleGenesorDialog()
-{
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (widget->inherits("Genesor_DialogBase") && widget->isVisible())
-            return static_cast<QDialog*>(widget);
-    return nullptr;
-}
-
-void reportError(std::FILE* err, const QString& message)
-{
-    std::fprintf(err, "genesor: %s\n", qUtf8Printable(message));
-}
 
 int runCreateCommand(const QStringList& arguments, std::FILE* out, std::FILE* err)
 {
@@ -233,7 +169,7 @@ int runCreateCommand(const QStringList& arguments, std::FILE* out, std::FILE* er
     // The object to copy is read before the plug-in runs, so that a bad input
     // stops here.
     std::unique_ptr<Object> input;
-    if (request->model->model == QLatin1String("copy")) {
+    if (request->model->model == Model::Copy) {
         QString note;
         input = readPly(request->input, error, &note);
         if (!input) {
@@ -252,7 +188,7 @@ int runCreateCommand(const QStringList& arguments, std::FILE* out, std::FILE* er
 
     // Set the spin boxes as a user would, refusing what the dialog would not take.
     for (const auto& [entry, text] : request->values) {
-        auto* spinBox = dialog->findChild<QSpinBox*>(QLatin1String(entry->spinBox));
+        QSpinBox* spinBox = dialogSpinBox(*dialog, *entry);
         if (!spinBox) {
             reportError(err, QStringLiteral("the dialog has no %1 field").arg(QLatin1String(entry->spinBox)));
             return ExitFailure;
@@ -271,16 +207,15 @@ int runCreateCommand(const QStringList& arguments, std::FILE* out, std::FILE* er
     }
 
     // The values that made the model, recorded in the file.
-    QStringList recipe{QStringLiteral("genesor ") + QLatin1String(request->model->model)};
+    QStringList recipe{QStringLiteral("genesor ") + QLatin1String(request->model->command)};
     if (input)
         recipe << QStringLiteral("input=") + request->input;
-    for (const OptionSpec& entry : request->model->options)
-        recipe << QStringLiteral("%1=%2").arg(QLatin1String(entry.option)).arg(
-                      dialog->findChild<QSpinBox*>(QLatin1String(entry.spinBox))->value());
+    for (const DialogOption& entry : request->model->options)
+        recipe << QStringLiteral("%1=%2").arg(QLatin1String(entry.option)).arg(dialogSpinBox(*dialog, entry)->value());
 
-    auto* button = dialog->findChild<QPushButton*>(QLatin1String(request->model->button));
+    QPushButton* button = dialogCreateButton(*dialog, request->model->model);
     if (!button) {
-        reportError(err, QStringLiteral("the dialog has no Create button for %1").arg(QLatin1String(request->model->model)));
+        reportError(err, QStringLiteral("the dialog has no Create button for %1").arg(QLatin1String(request->model->command)));
         return ExitFailure;
     }
     Scene* scene = Scene::getInstance();
@@ -325,19 +260,18 @@ int printUsage(std::FILE* out, std::FILE* err, const QString& pluginPath)
         reportError(err, error);
         return ExitFailure;
     }
-    for (const ModelSpec& model : models()) {
+    for (const DialogModel& model : dialogModels()) {
         const auto* group = dialog->findChild<QGroupBox*>(QLatin1String(model.group));
-        std::fprintf(out, "  %s%s  (\"%s\")\n", model.model,
-                     model.model == QLatin1String("cube") ? " (or block)" : "",
+        std::fprintf(out, "  %s%s  (\"%s\")\n", model.command, model.model == Model::Block ? " (or block)" : "",
                      group ? qUtf8Printable(group->title()) : "");
-        for (const OptionSpec& option : model.options) {
-            const auto* spinBox = dialog->findChild<QSpinBox*>(QLatin1String(option.spinBox));
+        for (const DialogOption& option : model.options) {
+            const QSpinBox* spinBox = dialogSpinBox(*dialog, option);
             if (!spinBox)
                 continue;
             std::fprintf(out, "    --%-18s %-20s %d to %d, default %d\n", option.option,
                          qUtf8Printable(labelFor(spinBox)), spinBox->minimum(), spinBox->maximum(), spinBox->value());
         }
-        if (model.model == QLatin1String("copy"))
+        if (model.model == Model::Copy)
             std::fprintf(out, "    --%-18s %s\n", "input FILE.ply", "the point cloud to copy (required)");
     }
     return ExitSuccess;
