@@ -5,6 +5,7 @@
 // The writer syncs the file to the disk before it renames it into place, so
 // its baseline is fwrite followed by fdatasync; bare fwrite, which leaves the
 // data in the page cache, is reported beside it.
+#include "DialogTable.h"
 #include "Genesor_DialogImpl.h"
 #include "Object.h"
 #include "PlyReader.h"
@@ -168,7 +169,7 @@ void copyActiveObject(benchmark::State& state)
     Object* source = f.cloud;
     scene->setActiveObject(source);
     Genesor_DialogImpl dialog;
-    auto* button = dialog.findChild<QPushButton*>(QStringLiteral("PushButton6"));
+    QPushButton* button = dialogCreateButton(dialog, Model::Copy);
     double ours = 0, theirs = 0;
     for (auto _ : state) {
         theirs += freadSeconds(f.cloudPath, f.fileBytes);

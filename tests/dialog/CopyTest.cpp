@@ -27,7 +27,7 @@ bool cursorStackEmpty() { return QApplication::overrideCursor() == nullptr; }
 class CopyTest : public SlotTest<>
 {
 protected:
-    void clickFromActive() { click("PushButton6"); }
+    void clickFromActive() { click(Model::Copy); }
 
     Object* addSource(const std::vector<SurfelRecord>& surfels)
     {

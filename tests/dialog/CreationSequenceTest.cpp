@@ -24,7 +24,7 @@ TEST_F(CreationSequenceTest, PlaneSlotMakesTheHostCallsInOrderUnderTheWaitCursor
     dialog.planeXPointsSpinBox->setValue(2);
     dialog.planeYPointsSpinBox->setValue(1);
     CallLog log;
-    click("PushButton1_2_2");
+    click(Model::Plane);
     const std::string descriptor = std::to_string(SurfelInterface::BaseSurfel_PropertyDescriptor);
     EXPECT_EQ(log.calls, (std::vector<std::string>{
                              "wait getInstance()",
@@ -66,7 +66,7 @@ TEST_F(CreationSequenceTest, AnObjectWithoutSurfelsStillReachesTheScene)
 TEST_F(CreationSequenceTest, ClickLeavesTheCursorStackAsDeepAsBefore)
 {
     QApplication::setOverrideCursor(Qt::CrossCursor);
-    click("PushButton1_2_2");
+    click(Model::Plane);
     EXPECT_EQ(overrideCursorDepth(), 1);
     EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::CrossCursor);
     QApplication::restoreOverrideCursor();
@@ -77,7 +77,7 @@ TEST_F(CreationSequenceTest, ARequestThatDoesNotFitIsRefusedAndTheSceneStaysAsIt
     setMemoryBudgetForTesting(64 * 1024); // a plane of 50 x 50 needs 120 000 bytes
     MessageBoxReader reader;
     CallLog log;
-    click("PushButton1_2_2");
+    click(Model::Plane);
     EXPECT_EQ(scene->getNofObjects(), 0);
     EXPECT_EQ(overrideCursorDepth(), 0);
     ASSERT_EQ(reader.messages.size(), 1);
@@ -85,6 +85,6 @@ TEST_F(CreationSequenceTest, ARequestThatDoesNotFitIsRefusedAndTheSceneStaysAsIt
     EXPECT_EQ(log.calls, std::vector<std::string>{"wait getInstance()"});
 
     setMemoryBudgetForTesting(1024 * 1024);
-    click("PushButton1_2_2");
+    click(Model::Plane);
     EXPECT_EQ(scene->getNofObjects(), 1);
 }

@@ -12,9 +12,9 @@ namespace {
 
 struct ModelCase
 {
-    const char* button;
+    Model model;
     const char* objectName;
-    std::vector<std::pair<const char*, int>> spinBoxes; // small values, so the sanitizer build stays quick
+    std::vector<std::pair<const char*, int>> options; // small values, so the sanitizer build stays quick
 };
 
 void PrintTo(const ModelCase& c, std::ostream* os)
@@ -23,12 +23,12 @@ void PrintTo(const ModelCase& c, std::ostream* os)
 }
 
 const ModelCase models[] = {
-    {"PushButton1", "Sphere", {{"subdivisionLevelsSpinBox", 3}, {"bumpsScaleSpinBox", 20}, {"bumpsFrequencySpinBox", 3}}},
-    {"PushButton1_2", "Edge", {{"edgeRoundPointsSpinBox", 7}, {"edgeStraightPointsSpinBox", 4}, {"edgeMultiplicitySpinBox", 3}}},
-    {"PushButton1_2_2", "Plane", {{"planeXPointsSpinBox", 6}, {"planeYPointsSpinBox", 5}}},
-    {"PushButton4", "Block", {{"cubeXPointsSpinBox", 3}, {"cubeYPointsSpinBox", 4}, {"cubeZPointsSpinBox", 5}}},
-    {"PushButton5", "Cylinder", {{"cylLengthPointsSpinBox", 4}, {"cylDiameterPointsSpinBox", 9}}},
-    {"PushButton6", "New Copy", {}}, // of a block made first
+    {Model::Sphere, "Sphere", {{"levels", 3}, {"bumps-scale", 20}, {"bumps-frequency", 3}}},
+    {Model::Edge, "Edge", {{"rounded-points", 7}, {"straight-points", 4}, {"multiplicity", 3}}},
+    {Model::Plane, "Plane", {{"x-points", 6}, {"y-points", 5}}},
+    {Model::Block, "Block", {{"x-points", 3}, {"y-points", 4}, {"z-points", 5}}},
+    {Model::Cylinder, "Cylinder", {{"length-points", 4}, {"diameter-points", 9}}},
+    {Model::Copy, "New Copy", {}}, // of a block made first
 };
 
 using EverySlot = SlotTest<testing::TestWithParam<ModelCase>>;
@@ -42,15 +42,15 @@ TEST_P(EverySlot, ReservesWhatItAddsAndGivesEverySurfelAnOrthonormalFrame)
 {
     const ModelCase model = GetParam();
     if (model.objectName == std::string("New Copy")) {
-        dialog.cubeXPointsSpinBox->setValue(2);
-        click("PushButton4");
+        set(Model::Block, "x-points", 2);
+        click(Model::Block);
     }
-    for (const auto& [name, value] : model.spinBoxes)
-        dialog.findChild<QSpinBox*>(QLatin1String(name))->setValue(value);
+    for (const auto& [option, value] : model.options)
+        set(model.model, option, value);
     const int objectsBefore = scene->getNofObjects();
 
     CallLog log;
-    click(model.button);
+    click(model.model);
     ASSERT_EQ(scene->getNofObjects(), objectsBefore + 1);
     const Object* object = scene->getObject(objectsBefore);
     EXPECT_EQ(object->getName(), QLatin1String(model.objectName));

@@ -1,3 +1,4 @@
+#include "DialogTable.h"
 #include "Genesor_DialogBase.h"
 #include "Genesor_DialogImpl.h"
 
@@ -261,5 +262,24 @@ TEST(Form, EachButtonOfTheBareFormWarnsOnceThroughItsSlot)
         capturedWarnings = nullptr;
         EXPECT_EQ(warnings, QStringList{QStringLiteral("Genesor_DialogBase::%1(): Not implemented yet!").arg(QLatin1String(slot))})
             << button;
+    }
+}
+
+// The program drives the dialog through its table: every group, button and
+// spin box it names is on the form, each in its own group.
+TEST(Form, TheProgramsDialogTableNamesTheFormsWidgetsInTheirGroups)
+{
+    Genesor_DialogImpl dialog;
+    for (const DialogModel& row : dialogModels()) {
+        const auto* group = dialog.findChild<QGroupBox*>(QLatin1String(row.group));
+        ASSERT_NE(group, nullptr) << row.command;
+        QPushButton* button = dialogCreateButton(dialog, row.model);
+        ASSERT_NE(button, nullptr) << row.command;
+        EXPECT_EQ(button->parentWidget(), group) << row.command;
+        for (const DialogOption& option : row.options) {
+            const QSpinBox* spinBox = dialogSpinBox(dialog, option);
+            ASSERT_NE(spinBox, nullptr) << option.spinBox;
+            EXPECT_EQ(spinBox->parentWidget(), group) << option.spinBox;
+        }
     }
 }

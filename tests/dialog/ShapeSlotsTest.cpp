@@ -18,9 +18,9 @@ namespace {
 struct Slot
 {
     const char* name;
-    const char* button;
+    Model model;
     const char* objectName;
-    std::vector<std::pair<const char*, int>> spinBoxes;
+    std::vector<std::pair<const char*, int>> options;
     std::function<std::vector<SurfelRecord>()> expected; // what the generator gives for those values
 };
 
@@ -50,9 +50,9 @@ using ShapeSlots = SlotTest<testing::TestWithParam<Slot>>;
 TEST_P(ShapeSlots, ReadTheirSpinBoxesAndStoreTheGeneratorsSurfels)
 {
     const Slot slot = GetParam();
-    for (const auto& [name, value] : slot.spinBoxes)
-        dialog.findChild<QSpinBox*>(QLatin1String(name))->setValue(value);
-    click(slot.button);
+    for (const auto& [option, value] : slot.options)
+        set(slot.model, option, value);
+    click(slot.model);
     ASSERT_EQ(scene->getNofObjects(), 1);
     const Object* object = scene->getObject(0);
     EXPECT_EQ(object->getName(), QLatin1String(slot.objectName));
@@ -72,16 +72,16 @@ TEST_P(ShapeSlots, ReadTheirSpinBoxesAndStoreTheGeneratorsSurfels)
 INSTANTIATE_TEST_SUITE_P(
     Slots, ShapeSlots,
     testing::Values(
-        Slot{"Edge", "PushButton1_2", "Edge",
-             {{"edgeRoundPointsSpinBox", 4}, {"edgeStraightPointsSpinBox", 3}, {"edgeMultiplicitySpinBox", 2}},
+        Slot{"Edge", Model::Edge, "Edge",
+             {{"rounded-points", 4}, {"straight-points", 3}, {"multiplicity", 2}},
              surfelsOf(EdgeParameters{4, 3, 2}, [](auto p, auto&& e) { generateEdge(p, e); })},
-        Slot{"Cylinder", "PushButton5", "Cylinder",
-             {{"cylLengthPointsSpinBox", 3}, {"cylDiameterPointsSpinBox", 5}},
+        Slot{"Cylinder", Model::Cylinder, "Cylinder",
+             {{"length-points", 3}, {"diameter-points", 5}},
              surfelsOf(CylinderParameters{3, 5}, [](auto p, auto&& e) { generateCylinder(p, e); })},
-        Slot{"Cube", "PushButton4", "Block",
-             {{"cubeXPointsSpinBox", 2}, {"cubeYPointsSpinBox", 3}, {"cubeZPointsSpinBox", 4}},
+        Slot{"Cube", Model::Block, "Block",
+             {{"x-points", 2}, {"y-points", 3}, {"z-points", 4}},
              surfelsOf(BlockParameters{2, 3, 4}, [](auto p, auto&& e) { generateBlock(p, e); })},
-        Slot{"EdgeWithoutLayers", "PushButton1_2", "Edge", {{"edgeMultiplicitySpinBox", 0}},
+        Slot{"EdgeWithoutLayers", Model::Edge, "Edge", {{"multiplicity", 0}},
              surfelsOf(EdgeParameters{20, 50, 0}, [](auto p, auto&& e) { generateEdge(p, e); })}),
     [](const testing::TestParamInfo<Slot>& info) { return std::string(info.param.name); });
 
@@ -93,7 +93,7 @@ TEST_F(ShapeSlots, ACubeThatDoesNotFitIsRefusedWithTheSceneUnchanged)
     scene->addObject(existing, true, false);
     setMemoryBudgetForTesting(100 * 1024); // the default cube needs 13 600 * 48 bytes
     MessageBoxReader reader;
-    click("PushButton4");
+    click(Model::Block);
     ASSERT_EQ(reader.messages.size(), 1);
     EXPECT_TRUE(reader.messages[0].startsWith(QLatin1String("Not enough memory to create the Block")))
         << qPrintable(reader.messages[0]);
@@ -102,9 +102,9 @@ TEST_F(ShapeSlots, ACubeThatDoesNotFitIsRefusedWithTheSceneUnchanged)
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
     setMemoryBudgetForTesting(std::uint64_t(24) << 30);
-    for (const char* box : {"cubeXPointsSpinBox", "cubeYPointsSpinBox", "cubeZPointsSpinBox"})
-        dialog.findChild<QSpinBox*>(QLatin1String(box))->setValue(9999);
-    click("PushButton4");
+    for (const char* option : {"x-points", "y-points", "z-points"})
+        set(Model::Block, option, 9999);
+    click(Model::Block);
     ASSERT_EQ(reader.messages.size(), 2);
     EXPECT_TRUE(reader.messages[1].contains(QLatin1String("it needs about 26.8 GiB"))) << qPrintable(reader.messages[1]);
     EXPECT_EQ(scene->getNofObjects(), 1);

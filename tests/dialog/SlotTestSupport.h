@@ -4,6 +4,7 @@
 // a click on a group's button, the override-cursor depth and a log of the
 // host calls a click makes.
 
+#include "DialogTable.h"
 #include "Genesor_DialogImpl.h"
 #include "HostCallRecorder.h"
 #include "MemoryBudget.h"
@@ -11,6 +12,7 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -66,9 +68,11 @@ protected:
         scene->clear();
         setMemoryBudgetForTesting(std::nullopt);
     }
-    // Presses and releases a "Create" button by its object name.
-    void click(const char* button)
+    // Presses and releases a model's "Create" button.
+    void click(Model model) { QTest::mouseClick(dialogCreateButton(dialog, model), Qt::LeftButton); }
+    // Sets a model's spin box, named by its command-line option.
+    void set(Model model, const char* option, int value)
     {
-        QTest::mouseClick(dialog.findChild<QPushButton*>(QLatin1String(button)), Qt::LeftButton);
+        dialogSpinBox(dialog, *findDialogOption(dialogModel(model), QLatin1String(option)))->setValue(value);
     }
 };

@@ -33,7 +33,7 @@ protected:
         dialog.subdivisionLevelsSpinBox->setValue(level);
         dialog.bumpsScaleSpinBox->setValue(scale);
         dialog.bumpsFrequencySpinBox->setValue(frequency);
-        click("PushButton1");
+        click(Model::Sphere);
     }
     const SurfelCollection& lastSurfels() const
     {

@@ -1,3 +1,4 @@
+#include "DialogTable.h"
 #include "Genesor_Plugin.h"
 
 #include <QApplication>
@@ -34,6 +35,12 @@ QList<QDialog*> genesorDialogs()
         if (widget->inherits("Genesor_DialogImpl"))
             dialogs << static_cast<QDialog*>(widget);
     return dialogs;
+}
+
+// The Plane group's first spin box, found as a host finds it.
+QSpinBox* planeXPoints(const QDialog& dialog)
+{
+    return dialogSpinBox(dialog, *findDialogOption(dialogModel(Model::Plane), QStringLiteral("x-points")));
 }
 
 } // namespace
@@ -101,14 +108,14 @@ TEST(PluginLibrary, PluginObjectsShareOneDialogThatOutlivesThem)
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_FALSE(dialog->isModal());
     EXPECT_EQ(dialog->parentWidget(), nullptr);
-    dialog->findChild<QSpinBox*>(QStringLiteral("planeXPointsSpinBox"))->setValue(7);
+    planeXPoints(*dialog)->setValue(7);
 
     dialog->close(); // closing only hides it
     second->execute();
     ASSERT_EQ(genesorDialogs().size(), 1);
     EXPECT_EQ(genesorDialogs().first(), dialog);
     EXPECT_TRUE(dialog->isVisible());
-    EXPECT_EQ(dialog->findChild<QSpinBox*>(QStringLiteral("planeXPointsSpinBox"))->value(), 7);
+    EXPECT_EQ(planeXPoints(*dialog)->value(), 7);
     EXPECT_TRUE(second->isAvailable());
 
     delete static_cast<Genesor_Plugin*>(first); // through the virtual destructor

@@ -1,3 +1,4 @@
+#include "DialogTable.h"
 #include "MainWindow.h"
 #include "MessageBoxReader.h"
 #include "PlyReader.h"
@@ -39,14 +40,6 @@ QAction* actionNamed(QMenu* menu, const QString& text)
     return nullptr;
 }
 
-QDialog* genesorDialog()
-{
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (widget->inherits("Genesor_DialogBase") && widget->isVisible())
-            return static_cast<QDialog*>(widget);
-    return nullptr;
-}
-
 class WindowTest : public testing::Test
 {
 protected:
@@ -60,7 +53,7 @@ protected:
     }
     void TearDown() override
     {
-        if (QDialog* dialog = genesorDialog())
+        if (QDialog* dialog = visibleGenesorDialog())
             dialog->hide();
         window.reset();
         scene->clear();
@@ -74,14 +67,14 @@ protected:
         ASSERT_EQ(window->surfelView()->openGLError(), QString());
     }
     // Runs the plug-in from the menu and presses a Create button of its dialog.
-    void create(const char* button)
+    void create(Model model)
     {
         QAction* genesor = actionNamed(window->pluginMenu(), QStringLiteral("Genesor ..."));
         ASSERT_NE(genesor, nullptr);
         genesor->trigger();
-        QDialog* dialog = genesorDialog();
+        QDialog* dialog = visibleGenesorDialog();
         ASSERT_NE(dialog, nullptr);
-        QTest::mouseClick(dialog->findChild<QPushButton*>(QLatin1String(button)), Qt::LeftButton);
+        QTest::mouseClick(dialogCreateButton(*dialog, model), Qt::LeftButton);
     }
     QImage frame() const { return window->surfelView()->grabFramebuffer(); }
     QListWidget* list() const { return window->scenePanel()->list(); }
@@ -97,10 +90,10 @@ TEST_F(WindowTest, PluginsMenuListsGenesorWithItsDescriptionAndRunningItShowsThe
     EXPECT_TRUE(genesor->toolTip().startsWith(QLatin1String("This is a Genesor plugin<ul><li>")));
     EXPECT_TRUE(genesor->statusTip().contains(QLatin1String("You may even use simple HTML formated text")));
     EXPECT_EQ(window->statusBar()->currentMessage(), QString());
-    EXPECT_EQ(genesorDialog(), nullptr);
+    EXPECT_EQ(visibleGenesorDialog(), nullptr);
 
     genesor->trigger();
-    QDialog* dialog = genesorDialog();
+    QDialog* dialog = visibleGenesorDialog();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Creating new models..."));
     EXPECT_FALSE(dialog->isModal());
@@ -110,7 +103,7 @@ TEST_F(WindowTest, CreatedPlaneIsListedActiveAndDrawnInItsColourUntilHiddenOrDel
 {
     open();
     EXPECT_TRUE(isBackground(frame().pixelColor(frame().rect().center())));
-    create("PushButton1_2_2");
+    create(Model::Plane);
     ASSERT_EQ(scene->getNofObjects(), 1);
     Object* plane = scene->getObject(0);
     ASSERT_EQ(list()->count(), 1);
@@ -145,7 +138,7 @@ TEST_F(WindowTest, CreatedPlaneIsListedActiveAndDrawnInItsColourUntilHiddenOrDel
 TEST_F(WindowTest, MouseAndWheelMoveTheCameraAndFitBringsTheSceneBack)
 {
     open();
-    create("PushButton1_2_2");
+    create(Model::Plane);
     SurfelView* view = window->surfelView();
     const QPointF centre = QRectF(view->rect()).center();
     const QImage fitted = frame();
@@ -262,7 +255,7 @@ TEST_F(WindowTest, FileErrorsAreShownInAMessageBoxAndChangeNothing)
     EXPECT_EQ(scene->getNofObjects(), 0);
     EXPECT_EQ(list()->count(), 0);
 
-    create("PushButton1_2_2");
+    create(Model::Plane);
     const QString kept = folder.filePath(QStringLiteral("kept.ply"));
     ASSERT_TRUE(window->saveActiveObject(kept));
     QFile file(kept);
