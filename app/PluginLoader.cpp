@@ -27,8 +27,16 @@ bool loadPlugin(const QString& path, LoadedPlugin& loaded, QString& error)
     // An absolute path, so that a bare file name never falls back to the
     // system's library search and loads something else of that name.
     const QFileInfo file(path);
-    if (!file.isFile()) {
+    if (file.isDir()) {
+        error = QStringLiteral("%1: it is a folder, not a plug-in library").arg(file.absoluteFilePath());
+        return false;
+    }
+    if (!file.exists()) {
         error = QStringLiteral("%1: there is no such file").arg(file.absoluteFilePath());
+        return false;
+    }
+    if (!file.isFile()) {
+        error = QStringLiteral("%1: it is not a regular file, so not a plug-in library").arg(file.absoluteFilePath());
         return false;
     }
     QLibrary library(file.absoluteFilePath());

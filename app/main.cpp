@@ -13,7 +13,7 @@ namespace {
 
 int usageError(const QString& message)
 {
-    std::fprintf(stderr, "genesor: %s (see genesor --help)\n", qUtf8Printable(message));
+    std::fprintf(stderr, "genesor: %s (see genesor --help)\n", qUtf8Printable(escapeControlCharacters(message)));
     return ExitUsage;
 }
 
@@ -62,8 +62,7 @@ int main(int argc, char* argv[])
         }
         mode = Mode::Benchmark;
     } else if (!arguments.isEmpty()) {
-        std::fprintf(stderr, "genesor: unknown command '%s' (see genesor --help)\n", qUtf8Printable(arguments.first()));
-        return ExitUsage;
+        return usageError(QStringLiteral("unknown command '%1'").arg(arguments.first()));
     }
 
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")

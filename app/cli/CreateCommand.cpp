@@ -16,6 +16,10 @@
 #include <QPushButton>
 #include <QSpinBox>
 
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -71,6 +75,42 @@ QString labelFor(const QSpinBox* spinBox)
     return {};
 }
 
+// An option where a value should be: "--name", "-o". "-" (the standard
+// output) and negative numbers are values.
+bool looksLikeOption(const QString& argument)
+{
+    if (argument.size() < 2 || !argument.startsWith(QLatin1Char('-')))
+        return false;
+    bool isNumber = false;
+    argument.toDouble(&isNumber);
+    return !isNumber;
+}
+
+// SIGINT and SIGTERM end the run with one line and 128 + the signal's
+// number; a temporary file of the writer is removed first, so the old
+// output stays as it was and nothing is left behind.
+char interruptedLine[2][160];
+
+void endOnSignal(int signalNumber)
+{
+    removePlyTemporaryFile();
+    const char* line = interruptedLine[signalNumber == SIGTERM ? 1 : 0];
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line, std::strlen(line));
+    ::_exit(128 + signalNumber);
+}
+
+void endRunOnSignals(bool streamOutput)
+{
+    const char* what = streamOutput ? "the output is incomplete" : "the output file is left as it was";
+    std::snprintf(interruptedLine[0], sizeof interruptedLine[0], "genesor: interrupted (SIGINT): %s\n", what);
+    std::snprintf(interruptedLine[1], sizeof interruptedLine[1], "genesor: terminated (SIGTERM): %s\n", what);
+    struct sigaction action{};
+    action.sa_handler = endOnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
 struct CreateRequest
 {
     const DialogModel* model = nullptr;
@@ -114,7 +154,7 @@ std::optional<CreateRequest> parseCreate(const QStringList& arguments, QString& 
             return std::nullopt;
         }
         if (!hasValue) {
-            if (i + 1 >= arguments.size()) {
+            if (i + 1 >= arguments.size() || looksLikeOption(arguments[i + 1])) {
                 error = QStringLiteral("option %1 needs a value").arg(option);
                 return std::nullopt;
             }
@@ -157,15 +197,15 @@ int runCreateCommand(const QStringList& arguments, std::FILE* out, std::FILE* er
         reportError(err, error);
         return ExitUsage;
     }
-    const QString outputFolder = QFileInfo(request->output).absolutePath();
-    if (!QFileInfo(outputFolder).isDir()) {
-        reportError(err, QStringLiteral("cannot write %1: the folder %2 does not exist").arg(request->output, outputFolder));
+    // A target that can never be written is refused before any work.
+    const QString outputProblem = plyOutputProblem(request->output);
+    if (!outputProblem.isEmpty()) {
+        reportError(err, outputProblem);
         return ExitFailure;
     }
-    if (QFileInfo(request->output).isDir()) {
-        reportError(err, QStringLiteral("cannot write %1: it is a folder").arg(request->output));
-        return ExitFailure;
-    }
+    // Data written straight through (a pipe, "-") must not be mixed with our line.
+    const bool streamOutput = plyOutputIsStream(request->output);
+    endRunOnSignals(streamOutput);
     // The object to copy is read before the plug-in runs, so that a bad input
     // stops here.
     std::unique_ptr<Object> input;
@@ -234,8 +274,8 @@ int runCreateCommand(const QStringList& arguments, std::FILE* out, std::FILE* er
         reportError(err, error);
         return ExitFailure;
     }
-    std::fprintf(out, "%s: %d surfels -> %s\n", qUtf8Printable(created->getName()),
-                 created->getSurfelCollection()->getNofSurfels(), qUtf8Printable(request->output));
+    std::fprintf(streamOutput ? err : out, "%s: %d surfels -> %s\n", qUtf8Printable(escapeControlCharacters(created->getName())),
+                 created->getSurfelCollection()->getNofSurfels(), qUtf8Printable(escapeControlCharacters(request->output)));
     return ExitSuccess;
 }
 

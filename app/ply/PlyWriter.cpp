@@ -2,11 +2,24 @@
 
 #include "Object.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <bit>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <random>
 #include <vector>
 
 QString plyHeaderSafe(QString text)
@@ -18,53 +31,445 @@ QString plyHeaderSafe(QString text)
 }
 
 namespace {
-// Writes the surfels as little-endian floats, byte-swapping on big-endian hosts.
-bool writeBody(QSaveFile& file, const SurfelCollection& surfels)
+
+// Data goes out in blocks of this size: progress and cancel are checked and
+// the disk is asked to write back between blocks, so the final sync is short.
+constexpr std::size_t blockBytes = std::size_t(8) << 20;
+// Our temporary files older than this are left over from a run that was killed.
+constexpr std::time_t staleSeconds = 24 * 60 * 60;
+
+// The named temporary file of the write in progress, for the signal handlers.
+char temporaryPath[4096];
+volatile std::sig_atomic_t temporaryNamed = 0;
+
+void rememberTemporary(const QByteArray& path)
 {
-    const auto bytes = qint64(surfels.getNofSurfels()) * qint64(sizeof(SurfelRecord));
-    if constexpr (std::endian::native == std::endian::little) {
-        return bytes == 0 || file.write(reinterpret_cast<const char*>(surfels.data()), bytes) == bytes;
-    } else {
-        std::vector<char> chunk(sizeof(SurfelRecord));
-        for (int i = 0; i < surfels.getNofSurfels(); ++i) {
-            std::memcpy(chunk.data(), &surfels.at(i), sizeof(SurfelRecord));
-            for (std::size_t f = 0; f < chunk.size(); f += 4) {
-                std::swap(chunk[f], chunk[f + 3]);
-                std::swap(chunk[f + 1], chunk[f + 2]);
-            }
-            if (file.write(chunk.data(), qint64(chunk.size())) != qint64(chunk.size()))
-                return false;
-        }
-        return true;
+    temporaryNamed = 0;
+    if (std::size_t(path.size()) < sizeof temporaryPath) {
+        std::memcpy(temporaryPath, path.constData(), std::size_t(path.size()) + 1);
+        temporaryNamed = 1;
     }
 }
-} // namespace
 
-bool writePly(const QString& path, const Object& object, const QStringList& comments, QString& error)
+void forgetTemporary()
 {
-    if (QFileInfo(path).isDir()) {
-        error = QStringLiteral("cannot write %1: it is a directory").arg(path);
-        return false;
-    }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    const SurfelCollection& surfels = *object.getSurfelCollection();
-    QByteArray header = "ply\nformat binary_little_endian 1.0\n";
-    header += "comment object " + plyHeaderSafe(object.getName()).toUtf8() + '\n';
-    for (const QString& comment : comments)
-        header += "comment " + plyHeaderSafe(comment).toUtf8() + '\n';
-    header += "element vertex " + QByteArray::number(surfels.getNofSurfels()) + '\n';
-    for (const char* property : {"x", "y", "z", "nx", "ny", "nz", "ux", "uy", "uz", "vx", "vy", "vz"})
-        header += QByteArray("property float ") + property + '\n';
-    header += "end_header\n";
+    temporaryNamed = 0;
+}
 
-    if (file.write(header) != header.size() || !writeBody(file, surfels) || !file.commit()) {
-        error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
-        file.cancelWriting();
-        return false;
+// A write never dies by a signal: a file-size limit makes write() fail with
+// EFBIG, a closed pipe with EPIPE.
+void ignoreWriteSignals()
+{
+    static const bool once = [] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        std::signal(SIGPIPE, SIG_IGN);
+        return true;
+    }();
+    (void)once;
+}
+
+// While a named temporary file exists, SIGINT and SIGTERM remove it before
+// the default action ends the process; a program's own handlers stay.
+void removeThenDie(int signalNumber)
+{
+    removePlyTemporaryFile();
+    std::signal(signalNumber, SIG_DFL);
+    std::raise(signalNumber);
+}
+
+class SignalCleanup
+{
+public:
+    SignalCleanup()
+    {
+        for (int i = 0; i < 2; ++i) {
+            struct sigaction action{};
+            action.sa_handler = removeThenDie;
+            sigemptyset(&action.sa_mask);
+            sigaction(handledSignals[i], nullptr, &previous[i]);
+            installed[i] = previous[i].sa_handler == SIG_DFL && sigaction(handledSignals[i], &action, nullptr) == 0;
+        }
+    }
+    ~SignalCleanup()
+    {
+        for (int i = 0; i < 2; ++i)
+            if (installed[i])
+                sigaction(handledSignals[i], &previous[i], nullptr);
+    }
+    SignalCleanup(const SignalCleanup&) = delete;
+    SignalCleanup& operator=(const SignalCleanup&) = delete;
+
+private:
+    static constexpr int handledSignals[2] = {SIGINT, SIGTERM};
+    struct sigaction previous[2]{};
+    bool installed[2] = {false, false};
+};
+
+// One line for a failed system call.
+QString describe(int error)
+{
+    switch (error) {
+    case ENOSPC:
+        return QStringLiteral("no space left on device");
+    case EFBIG:
+        return QStringLiteral("the file would exceed the file-size limit (ulimit -f)");
+    case EDQUOT:
+        return QStringLiteral("the disk quota is exceeded");
+    case EPIPE:
+        return QStringLiteral("the reading end of the pipe was closed");
+    default: {
+        QString text = QString::fromLocal8Bit(std::strerror(error));
+        if (!text.isEmpty())
+            text[0] = text[0].toLower();
+        return text;
+    }
+    }
+}
+
+bool sameNode(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool isStandardOutputName(const QString& path)
+{
+    return path == QLatin1String("-");
+}
+
+// What the path names, when it exists.
+bool statPath(const QString& path, struct stat& st)
+{
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+bool isStreamNode(const struct stat& st)
+{
+    return S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode);
+}
+
+QString testSetting(const char* name)
+{
+    return QString::fromLocal8Bit(qgetenv(name));
+}
+
+// Writes all of data, retrying after interruptions; errno is set on failure.
+bool writeAll(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= std::size_t(n);
     }
     return true;
+}
+
+// The header, then the surfels as little-endian floats (byte-swapped on
+// big-endian hosts), handed out in blocks.
+class PlyBytes
+{
+public:
+    PlyBytes(const Object& object, const QStringList& comments) : surfels(*object.getSurfelCollection())
+    {
+        header = "ply\nformat binary_little_endian 1.0\n";
+        header += "comment object " + plyHeaderSafe(object.getName()).toUtf8() + '\n';
+        for (const QString& comment : comments)
+            header += "comment " + plyHeaderSafe(comment).toUtf8() + '\n';
+        header += "element vertex " + QByteArray::number(surfels.getNofSurfels()) + '\n';
+        for (const char* property : {"x", "y", "z", "nx", "ny", "nz", "ux", "uy", "uz", "vx", "vy", "vz"})
+            header += QByteArray("property float ") + property + '\n';
+        header += "end_header\n";
+        bodyBytes = std::uint64_t(surfels.getNofSurfels()) * sizeof(SurfelRecord);
+    }
+    std::uint64_t total() const { return std::uint64_t(header.size()) + bodyBytes; }
+
+    // The next block starting at offset, or an empty span at the end.
+    std::pair<const char*, std::size_t> block(std::uint64_t offset)
+    {
+        const auto headerSize = std::uint64_t(header.size());
+        if (offset < headerSize)
+            return {header.constData() + offset, std::size_t(headerSize - offset)};
+        const std::uint64_t at = offset - headerSize;
+        const auto size = std::size_t(std::min<std::uint64_t>(blockBytes, bodyBytes - at));
+        const char* body = reinterpret_cast<const char*>(surfels.data());
+        if constexpr (std::endian::native == std::endian::little) {
+            return {body + at, size};
+        } else {
+            swapped.assign(body + at, body + at + size);
+            for (std::size_t f = 0; f + 3 < swapped.size(); f += 4) {
+                std::swap(swapped[f], swapped[f + 3]);
+                std::swap(swapped[f + 1], swapped[f + 2]);
+            }
+            return {swapped.data(), size};
+        }
+    }
+
+private:
+    const SurfelCollection& surfels;
+    QByteArray header;
+    std::uint64_t bodyBytes = 0;
+    std::vector<char> swapped;
+};
+
+enum class Sent { Done, Failed, Cancelled };
+
+// Sends every block to fd; on a regular file each block is handed to the
+// disk as soon as it is written and the one before is waited for.
+Sent sendAll(int fd, PlyBytes& bytes, bool regularFile, const PlyWriteProgress& progress)
+{
+    const std::uint64_t total = bytes.total();
+    const QString raiseAfterBlock = testSetting("GENESOR_TEST_SIGNAL_AFTER_FIRST_BLOCK");
+    std::uint64_t offset = 0, previousStart = 0;
+    if (progress && !progress(0, total))
+        return Sent::Cancelled;
+    while (offset < total) {
+        const auto [data, size] = bytes.block(offset);
+        if (!writeAll(fd, data, size))
+            return Sent::Failed;
+        if (regularFile) {
+            sync_file_range(fd, off64_t(offset), off64_t(size), SYNC_FILE_RANGE_WRITE);
+            if (offset > previousStart)
+                sync_file_range(fd, off64_t(previousStart), off64_t(offset - previousStart),
+                                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+            previousStart = offset;
+        }
+        offset += size;
+        if (!raiseAfterBlock.isEmpty()) // a test's stand-in for Ctrl-C or kill in the middle of a write
+            std::raise(raiseAfterBlock == QLatin1String("TERM") ? SIGTERM : SIGINT);
+        if (progress && !progress(offset, total))
+            return Sent::Cancelled;
+    }
+    return Sent::Done;
+}
+
+// Removes our temporary files in folder that a killed run left: regular
+// files only, of this user, older than a day; a live writer's file is young.
+void removeStaleTemporaries(const QByteArray& folder)
+{
+    DIR* dir = opendir(folder.constData());
+    if (!dir)
+        return;
+    const std::time_t now = std::time(nullptr);
+    while (const dirent* entry = readdir(dir)) {
+        if (!isPlyTemporaryName(QString::fromLocal8Bit(entry->d_name)))
+            continue;
+        struct stat st{};
+        if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
+            && st.st_uid == geteuid() && now - st.st_mtime > staleSeconds)
+            unlinkat(dirfd(dir), entry->d_name, 0);
+    }
+    closedir(dir);
+}
+
+// A fresh name of our pattern in folder.
+QByteArray temporaryName(const QByteArray& folder)
+{
+    static std::mt19937 random{std::random_device{}()};
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QByteArray name = ".genesor-";
+    for (int i = 0; i < 6; ++i)
+        name += letters[random() % (sizeof letters - 1)];
+    return folder + '/' + name + ".tmp";
+}
+
+// Creates a new named temporary file in folder, remembered for the signal handlers.
+int createNamedTemporary(const QByteArray& folder, mode_t mode, QByteArray& name)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = temporaryName(folder);
+        rememberTemporary(name);
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) {
+            if (fd < 0)
+                forgetTemporary();
+            return fd;
+        }
+    }
+    forgetTemporary();
+    errno = EEXIST;
+    return -1;
+}
+
+bool writeStream(const QString& path, PlyBytes& bytes, QString& error, const PlyWriteProgress& progress)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat target{}, out{};
+    int fd = -1;
+    if (isStandardOutputName(path) || (statPath(path, target) && fstat(STDOUT_FILENO, &out) == 0 && sameNode(target, out))) {
+        fd = ::dup(STDOUT_FILENO); // also when it is a socket, which cannot be opened by name
+    } else if (S_ISSOCK(target.st_mode)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (std::size_t(name.size()) >= sizeof address.sun_path) {
+            error = QStringLiteral("cannot write %1: the socket's name is too long").arg(path);
+            return false;
+        }
+        std::memcpy(address.sun_path, name.constData(), std::size_t(name.size()));
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            const int why = errno;
+            ::close(fd);
+            fd = -1;
+            errno = why;
+        }
+    } else {
+        // Without blocking, so that a FIFO nobody reads is refused at once.
+        fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0 && errno == ENXIO && S_ISFIFO(target.st_mode)) {
+            error = QStringLiteral("cannot write %1: no process has the FIFO open for reading").arg(path);
+            return false;
+        }
+        if (fd >= 0)
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
+    if (fd < 0) {
+        error = QStringLiteral("cannot write %1: %2").arg(path, describe(errno));
+        return false;
+    }
+    const Sent sent = sendAll(fd, bytes, false, progress);
+    const int why = errno;
+    ::close(fd);
+    if (sent == Sent::Cancelled)
+        error = QStringLiteral("writing %1 was cancelled").arg(path);
+    else if (sent == Sent::Failed)
+        error = QStringLiteral("cannot write %1: %2").arg(path, describe(why));
+    return sent == Sent::Done;
+}
+
+bool writeRegular(const QString& path, PlyBytes& bytes, QString& error, const PlyWriteProgress& progress)
+{
+    // A symbolic link stays: the file it points to is replaced.
+    const QFileInfo info(path);
+    const QString resolved = info.isSymLink() && info.exists() ? info.canonicalFilePath() : path;
+    const QByteArray target = QFile::encodeName(resolved);
+    const QByteArray folder = QFile::encodeName(QFileInfo(resolved).absolutePath());
+    removeStaleTemporaries(folder);
+
+    // A replaced file keeps its permissions; a new one gets the usual ones.
+    struct stat existing{};
+    const bool replacing = ::stat(target.constData(), &existing) == 0;
+    const mode_t mode = replacing ? (existing.st_mode & 07777) : 0666;
+
+    const SignalCleanup cleanup;
+    QByteArray named;
+    int fd = -1;
+    // An unnamed temporary file vanishes by itself if the process dies.
+    if (testSetting("GENESOR_TEST_NAMED_TEMPORARY").isEmpty())
+        fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd < 0)
+        fd = createNamedTemporary(folder, mode, named);
+    const auto fail = [&](int why, Sent sent) {
+        if (fd >= 0)
+            ::close(fd);
+        if (!named.isEmpty())
+            ::unlink(named.constData());
+        forgetTemporary();
+        error = sent == Sent::Cancelled ? QStringLiteral("writing %1 was cancelled").arg(path)
+                                        : QStringLiteral("cannot write %1: %2").arg(path, describe(why));
+        return false;
+    };
+    if (fd < 0)
+        return fail(errno, Sent::Failed);
+    if (replacing) {
+        fchmod(fd, mode); // the umask does not narrow a replaced file's permissions
+        if (fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+            // Only the owner's group may differ; the file stays ours then.
+        }
+    }
+    const Sent sent = sendAll(fd, bytes, true, progress);
+    if (sent != Sent::Done)
+        return fail(errno, sent);
+    if (::fdatasync(fd) != 0)
+        return fail(errno, Sent::Failed);
+    if (named.isEmpty()) {
+        // Give the unnamed file a name of our pattern, then rename it over
+        // the target: the rename replaces it in one step.
+        const QByteArray procPath = "/proc/self/fd/" + QByteArray::number(fd);
+        for (int attempt = 0; attempt < 100 && named.isEmpty(); ++attempt) {
+            QByteArray candidate = temporaryName(folder);
+            rememberTemporary(candidate);
+            if (::linkat(AT_FDCWD, procPath.constData(), AT_FDCWD, candidate.constData(), AT_SYMLINK_FOLLOW) == 0)
+                named = candidate;
+            else if (errno != EEXIST)
+                return fail(errno, Sent::Failed);
+        }
+        if (named.isEmpty())
+            return fail(EEXIST, Sent::Failed);
+    }
+    if (::rename(named.constData(), target.constData()) != 0)
+        return fail(errno, Sent::Failed);
+    named.clear();
+    forgetTemporary();
+    ::close(fd);
+    fd = -1;
+    // The new name itself survives a crash once the folder is synced.
+    const int folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0) {
+        ::fsync(folderFd);
+        ::close(folderFd);
+    }
+    return true;
+}
+
+} // namespace
+
+void removePlyTemporaryFile()
+{
+    if (temporaryNamed) {
+        ::unlink(temporaryPath);
+        temporaryNamed = 0;
+    }
+}
+
+bool isPlyTemporaryName(const QString& fileName)
+{
+    if (fileName.size() != 19 || !fileName.startsWith(QLatin1String(".genesor-")) || !fileName.endsWith(QLatin1String(".tmp")))
+        return false;
+    for (int i = 9; i < 15; ++i)
+        if (!(fileName[i].isLetterOrNumber() && fileName[i].unicode() < 128))
+            return false;
+    return true;
+}
+
+bool plyOutputIsStream(const QString& path)
+{
+    struct stat st{};
+    return isStandardOutputName(path) || (statPath(path, st) && isStreamNode(st));
+}
+
+QString plyOutputProblem(const QString& path)
+{
+    if (isStandardOutputName(path))
+        return {};
+    struct stat st{};
+    if (statPath(path, st)) {
+        if (S_ISDIR(st.st_mode))
+            return QStringLiteral("cannot write %1: it is a folder").arg(path);
+        if (S_ISBLK(st.st_mode))
+            return QStringLiteral("cannot write %1: it is a block device; genesor writes files, pipes, FIFOs, sockets and "
+                                  "character devices only").arg(path);
+        if (!S_ISREG(st.st_mode) && !isStreamNode(st))
+            return QStringLiteral("cannot write %1: it is neither a file nor a pipe, FIFO, socket or character device").arg(path);
+        return {};
+    }
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QFileInfo(folder).isDir())
+        return QStringLiteral("cannot write %1: the folder %2 does not exist").arg(path, folder);
+    return {};
+}
+
+bool writePly(const QString& path, const Object& object, const QStringList& comments, QString& error,
+              const PlyWriteProgress& progress)
+{
+    ignoreWriteSignals();
+    error = plyOutputProblem(path);
+    if (!error.isEmpty())
+        return false;
+    PlyBytes bytes(object, comments);
+    return plyOutputIsStream(path) ? writeStream(path, bytes, error, progress)
+                                   : writeRegular(path, bytes, error, progress);
 }

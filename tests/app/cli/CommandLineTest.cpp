@@ -111,6 +111,12 @@ TEST(CommandLine, BadInputIsOneClearLineAndLeavesTheOutputAlone)
         {{"create", "plane", "--x-points", "ten", "-o", "OUT"}, 2, "not 'ten'"},
         {{"create", "edge", "--rounded-points", "100", "-o", "OUT"}, 2, "from 0 to 99, not '100'"},
         {{"create", "plane", "--x-points"}, 2, "genesor: option --x-points needs a value"},
+        {{"create", "plane", "--x-points", "-o", "OUT"}, 2, "genesor: option --x-points needs a value"},
+        {{"create", "plane", "-o", "--x-points", "3"}, 2, "genesor: option -o needs a value"},
+        // A control character in an echoed value is escaped: the message stays one line.
+        {{"create", "plane", "--x-points", "1\n2", "-o", "OUT"}, 2, "not '1\\n2'"},
+        {{"create", "plane\tx", "-o", "OUT"}, 2, "unknown model 'plane\\tx'"},
+        {{"create", "plane", "--plugin", "/tmp", "-o", "OUT"}, 1, "/tmp: it is a folder, not a plug-in library"},
         {{"create", "plane"}, 2, "genesor: no output file: give -o FILE.ply"},
         {{"create", "copy", "-o", "OUT"}, 2, "genesor: copy needs --input FILE.ply"},
         {{"create", "plane", "-o", "/nonexistent-folder/x.ply"}, 1, "the folder /nonexistent-folder does not exist"},
