@@ -1,10 +1,12 @@
 #include "Object.h"
 
+#include "CurrentWork.h"
 #include "HostCallRecorder.h"
 
 Object::Object(const QString& name_, int propertyDescriptor_) : name(name_), propertyDescriptor(propertyDescriptor_)
 {
     GENESOR_RECORD_HOST_CALL("Object(\"%s\", %d)", qUtf8Printable(name), propertyDescriptor);
+    work::report(WorkPhase::Busy, 0, 0);
 }
 
 SurfelCollection* Object::getSurfelCollection()

@@ -1,5 +1,6 @@
 #include "Scene.h"
 
+#include "CurrentWork.h"
 #include "HostCallRecorder.h"
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 Scene* Scene::getInstance()
 {
     GENESOR_RECORD_HOST_CALL("getInstance()");
+    work::report(WorkPhase::Busy, 0, 0);
     static Scene instance;
     return &instance;
 }
@@ -17,6 +19,13 @@ QString Scene::addObject(Object* object, bool setActive, bool emitSignal)
                              setActive ? "true" : "false", emitSignal ? "true" : "false");
     if (!object || indexOf(object) >= 0)
         return object ? object->getName() : QString();
+    if (work::stopped()) {
+        // Cancelled or failed work: its object never joins the scene.
+        const QString name = object->getName();
+        delete object;
+        work::clearStopOutsideScope();
+        return name;
+    }
     objects.emplace_back(object);
     if (emitSignal)
         Q_EMIT objectAdded(object);

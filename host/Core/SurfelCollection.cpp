@@ -1,16 +1,20 @@
 #include "SurfelInterface.h"
 
+#include "CurrentWork.h"
 #include "HostCallRecorder.h"
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <new>
 
 const int SurfelInterface::BaseSurfel_PropertyDescriptor = SurfelInterface::Position | SurfelInterface::Normal;
 
 void SurfelCollection::setPropertyDescriptor(int newDescriptor, bool resetSurfels)
 {
     GENESOR_RECORD_HOST_CALL("setPropertyDescriptor(%d, %s)", newDescriptor, resetSurfels ? "true" : "false");
+    work::report(WorkPhase::Busy, 0, 0);
     // Every surfel stores the full record, so a new layout changes no data.
     descriptor = newDescriptor;
 }
@@ -30,15 +34,75 @@ void adviseHugePages(const void* data, std::size_t bytes)
     if (end > begin)
         madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
+
+QString gibibytes(std::uint64_t bytes)
+{
+    return QString::number(double(bytes) / double(1u << 30), 'f', 1) + QStringLiteral(" GiB");
+}
+
 } // namespace
+
+// Where surfels go once the work has stopped: one record, overwritten by
+// every later call, so that the plug-in's calls stay valid and cost nothing.
+SurfelInterface* SurfelCollection::discardedSurfel()
+{
+    static SurfelCollection sink;
+    static SurfelInterface handle;
+    sink.records.resize(1);
+    handle.collection = &sink;
+    handle.index = 0;
+    return &handle;
+}
 
 void SurfelCollection::reserve(int count)
 {
     GENESOR_RECORD_HOST_CALL("reserve(%d)", count);
-    if (count <= 0 || std::size_t(count) <= records.capacity())
-        return;
-    records.reserve(std::size_t(count));
-    adviseHugePages(records.data() + records.size(), (records.capacity() - records.size()) * sizeof(SurfelRecord));
+    work::report(WorkPhase::Busy, 0, 0);
+    if (work::stopped())
+        return; // nothing is allocated for work that will be discarded
+    reserved = std::max(count, 0);
+    if (count > 0 && std::size_t(count) > records.capacity()) {
+        try {
+            records.reserve(std::size_t(count));
+        } catch (const std::bad_alloc&) {
+            work::fail(QStringLiteral("the host could not allocate %1 for %2 surfels")
+                           .arg(gibibytes(std::uint64_t(count) * sizeof(SurfelRecord)))
+                           .arg(count));
+            return;
+        }
+        adviseHugePages(records.data() + records.size(), (records.capacity() - records.size()) * sizeof(SurfelRecord));
+    }
+    countDownToNextCheck();
+}
+
+void SurfelCollection::countDownToNextCheck()
+{
+    untilWorkCheck = int(std::min<std::size_t>(records.capacity() - records.size(), surfelsBetweenWorkChecks));
+}
+
+SurfelInterface* SurfelCollection::addSurfelChecked()
+{
+    work::report(WorkPhase::Surfels, records.size(), std::uint64_t(reserved));
+    if (!work::stopped() && records.size() == records.capacity()) {
+        // More surfels than reserved: grow here, where a failure can be caught.
+        try {
+            records.reserve(std::max<std::size_t>(records.size() * 2, 16));
+        } catch (const std::bad_alloc&) {
+            work::fail(QStringLiteral("the host could not allocate %1 for %2 surfels")
+                           .arg(gibibytes(records.size() * 2 * sizeof(SurfelRecord)))
+                           .arg(records.size() * 2));
+        }
+    }
+    if (work::stopped()) {
+        std::vector<SurfelRecord>().swap(records); // the object will be discarded: release its memory now
+        untilWorkCheck = 0;
+        return discardedSurfel();
+    }
+    added.collection = this;
+    added.index = int(records.size());
+    records.push_back(SurfelRecord{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}});
+    countDownToNextCheck();
+    return &added;
 }
 
 void SurfelCollection::recordAddSurfel(bool emitSignal)
@@ -51,13 +115,14 @@ SurfelInterface* SurfelCollection::getFirstSurfel()
     GENESOR_RECORD_HOST_CALL("getFirstSurfel()");
     cursor.collection = this;
     cursor.index = 0;
-    return records.empty() ? nullptr : &cursor;
+    return records.empty() || work::stopped() ? nullptr : &cursor;
 }
 
 SurfelInterface* SurfelCollection::getNextSurfel()
 {
     GENESOR_RECORD_HOST_CALL("getNextSurfel()");
-    if (cursor.collection != this || cursor.index + 1 >= int(records.size())) {
+    // After a cancel the walk ends at once: what it would feed is discarded.
+    if (cursor.collection != this || cursor.index + 1 >= int(records.size()) || work::stopped()) {
         cursor.index = int(records.size());
         return nullptr;
     }

@@ -8,6 +8,10 @@
 
 class SurfelCollection;
 
+// Surfels added between two looks at the clock and at a cancel in the
+// inline surfel calls: small enough for 50 ms, large enough to cost nothing.
+constexpr int surfelsBetweenWorkChecks = 1024;
+
 // What the host stores for every surfel, whatever its property descriptor.
 struct SurfelRecord
 {
@@ -67,10 +71,15 @@ public:
     // Appends a surfel with zero position and frame. The flag asks the host to
     // tell observers at once; the handle is valid until the next addSurfel.
     // Inline, as every generated surfel passes through it.
+    // Every surfelsBetweenWorkChecks surfels, and when the reserved room is
+    // used up, it takes the slow path, which reports progress, stores
+    // nothing after a cancel and turns a failed allocation into a stop.
     SurfelInterface* addSurfel(bool emitSignal)
     {
         if (genesor_detail::hostCallRecorder) [[unlikely]]
             recordAddSurfel(emitSignal);
+        if (--untilWorkCheck < 0) [[unlikely]]
+            return addSurfelChecked();
         added.collection = this;
         added.index = int(records.size());
         records.push_back(SurfelRecord{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}});
@@ -89,12 +98,23 @@ public:
     std::size_t capacity() const { return records.capacity(); }
 
     // Replaces every surfel at once (file readers).
-    void assign(std::vector<SurfelRecord> surfels) { records = std::move(surfels); }
+    void assign(std::vector<SurfelRecord> surfels)
+    {
+        records = std::move(surfels);
+        untilWorkCheck = 0;
+    }
 
 private:
     static void recordAddSurfel(bool emitSignal);
+    SurfelInterface* addSurfelChecked();
+    static SurfelInterface* discardedSurfel();
+    // How many surfels the fast path may still add: within the reserved room
+    // and up to the next progress and cancel check.
+    void countDownToNextCheck();
 
     std::vector<SurfelRecord> records;
+    int reserved = 0;
+    int untilWorkCheck = 0;
     SurfelInterface added;
     SurfelInterface cursor;
     int descriptor = SurfelInterface::Position | SurfelInterface::Normal;

@@ -1,0 +1,119 @@
+#include "CurrentWork.h"
+
+#include <chrono>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto reportInterval = std::chrono::milliseconds(50);
+
+struct State
+{
+    WorkObserver* observer = nullptr;
+    bool scoped = false;
+    bool cancelled = false;
+    QString failure;
+    bool reporting = false; // inside the observer: host calls made there do not report again
+    bool reportedOnce = false;
+    Clock::time_point started;
+    Clock::time_point lastReport;
+};
+
+State& state()
+{
+    static State s;
+    return s;
+}
+
+} // namespace
+
+WorkObserver::~WorkObserver() = default;
+
+WorkScope::WorkScope(WorkObserver* observer)
+{
+    State& s = state();
+    s.observer = observer;
+    s.scoped = true;
+    s.cancelled = false;
+    s.failure.clear();
+    s.reporting = false;
+    s.reportedOnce = false;
+    s.started = Clock::now();
+}
+
+WorkScope::~WorkScope()
+{
+    State& s = state();
+    s.observer = nullptr;
+    s.scoped = false;
+    s.cancelled = false;
+    s.failure.clear();
+}
+
+namespace work {
+
+void cancel()
+{
+    state().cancelled = true;
+}
+
+bool cancelled()
+{
+    return state().cancelled;
+}
+
+void fail(const QString& reason)
+{
+    if (state().failure.isEmpty())
+        state().failure = reason;
+}
+
+QString failure()
+{
+    return state().failure;
+}
+
+bool stopped()
+{
+    const State& s = state();
+    return s.cancelled || !s.failure.isEmpty();
+}
+
+bool active()
+{
+    return state().scoped;
+}
+
+void clearStopOutsideScope()
+{
+    State& s = state();
+    if (!s.scoped) {
+        s.cancelled = false;
+        s.failure.clear();
+    }
+}
+
+void report(WorkPhase phase, std::uint64_t done, std::uint64_t total)
+{
+    State& s = state();
+    if (!s.observer || s.reporting)
+        return;
+    const Clock::time_point now = Clock::now();
+    if (s.reportedOnce && now - s.lastReport < reportInterval)
+        return;
+    s.reportedOnce = true;
+    s.reporting = true;
+    const WorkProgress progress{phase, done, total, std::chrono::duration<double>(now - s.started).count()};
+    try {
+        s.observer->progress(progress);
+    } catch (...) {
+        // Nothing may cross back into the plug-in's code: a broken observer stops the work.
+        s.failure = QStringLiteral("the progress display failed");
+    }
+    s.reporting = false;
+    // The interval counts from the end of the observer's work, so that a slow
+    // repaint cannot take all of the time.
+    s.lastReport = Clock::now();
+}
+
+} // namespace work

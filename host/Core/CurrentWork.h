@@ -1,0 +1,63 @@
+#pragma once
+
+#include "CoreExport.h"
+
+#include <QString>
+
+#include <cstdint>
+
+// The host's view of one piece of long work in progress (a plug-in's slot, a
+// file being read or written): how far it is, as far as the host's calls
+// show it, and whether it should stop. The plug-in knows nothing of it: its
+// host calls report progress, and after a cancel (or an allocation failure
+// in the host) they do no more work, and Scene::addObject discards the object.
+
+// What the host sees being done.
+enum class WorkPhase { Busy, Normals, Surfels, Reading, Writing };
+
+struct WorkProgress
+{
+    WorkPhase phase = WorkPhase::Busy;
+    std::uint64_t done = 0;
+    std::uint64_t total = 0; // 0: nothing to measure, shown as busy
+    double elapsedSeconds = 0;
+};
+
+// Shows the progress of the work; may call work::cancel().
+class CORE_EXPORT WorkObserver
+{
+public:
+    virtual ~WorkObserver();
+    // Called from host calls on the working thread, at most every 50 ms
+    // (and once at the first), never from inside another call of it.
+    virtual void progress(const WorkProgress& progress) = 0;
+};
+
+// While it lives, host calls report to the observer; it starts with no
+// cancel and no failure, and clears both when it ends. One at a time.
+class CORE_EXPORT WorkScope
+{
+public:
+    explicit WorkScope(WorkObserver* observer);
+    ~WorkScope();
+    WorkScope(const WorkScope&) = delete;
+    WorkScope& operator=(const WorkScope&) = delete;
+};
+
+namespace work {
+// Asks the work to stop: from the next host call on, the host does no work.
+CORE_EXPORT void cancel();
+CORE_EXPORT bool cancelled();
+// Records that the host could not do its part (memory); the work stops as after a cancel.
+CORE_EXPORT void fail(const QString& reason);
+// Why the host failed, or empty.
+CORE_EXPORT QString failure();
+// Cancelled or failed: host calls do no work.
+CORE_EXPORT bool stopped();
+// Tells the observer, at most every 50 ms, how far the work is.
+CORE_EXPORT void report(WorkPhase phase, std::uint64_t done, std::uint64_t total);
+// Ends a stop that no scope will clear (called when the scene discards the object).
+CORE_EXPORT void clearStopOutsideScope();
+// True while a scope is active.
+CORE_EXPORT bool active();
+} // namespace work
