@@ -7,6 +7,7 @@
 #include "PluginLoader.h"
 #include "ProgramStatus.h"
 #include "Scene.h"
+#include "TerminalProgress.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -94,6 +95,7 @@ char interruptedLine[2][160];
 void endOnSignal(int signalNumber)
 {
     removePlyTemporaryFile();
+    TerminalProgress::clearFromSignalHandler();
     const char* line = interruptedLine[signalNumber == SIGTERM ? 1 : 0];
     [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line, std::strlen(line));
     ::_exit(128 + signalNumber);
@@ -118,6 +120,7 @@ struct CreateRequest
     QString output;
     QString input;
     QString plugin;
+    std::optional<bool> progress; // --progress / --no-progress; else on a terminal only
 };
 
 // Parses the arguments after "create"; on error says why and returns nullopt.
@@ -136,6 +139,10 @@ std::optional<CreateRequest> parseCreate(const QStringList& arguments, QString& 
     }
     for (int i = 1; i < arguments.size(); ++i) {
         QString option = arguments[i];
+        if (option == QLatin1String("--progress") || option == QLatin1String("--no-progress")) {
+            request.progress = option == QLatin1String("--progress");
+            continue;
+        }
         QString value;
         bool hasValue = false;
         if (option.startsWith(QLatin1String("--")) && option.contains(QLatin1Char('='))) {
@@ -263,14 +270,29 @@ int runCreateCommand(const QStringList& arguments, std::FILE* out, std::FILE* er
         scene->addObject(input.release(), true, true);
     const int objectsBefore = scene->getNofObjects();
     MessageBoxReader reader;
+    const QString objectName = QLatin1String(request->model->objectName);
+    TerminalProgress progress(err, objectName, request->progress.value_or(isatty(fileno(err)) == 1));
+    const WorkScope scope(&progress);
     button->click();
+    if (!work::failure().isEmpty()) {
+        progress.clear();
+        reportError(err, QStringLiteral("Not enough memory to create the %1: %2.").arg(objectName, work::failure()));
+        return ExitFailure;
+    }
     if (scene->getNofObjects() == objectsBefore) {
+        progress.clear();
         reportError(err, reader.messages.isEmpty() ? QStringLiteral("the plug-in created no object")
                                             : reader.messages.join(QLatin1Char(' ')));
         return ExitFailure;
     }
     const Object* created = scene->getObject(scene->getNofObjects() - 1);
-    if (!writePly(request->output, *created, {recipe.join(QLatin1Char(' '))}, error)) {
+    const bool written = writePly(request->output, *created, {recipe.join(QLatin1Char(' '))}, error,
+                                  [](std::uint64_t done, std::uint64_t total) {
+                                      work::report(WorkPhase::Writing, done, total);
+                                      return true;
+                                  });
+    progress.clear();
+    if (!written) {
         reportError(err, error);
         return ExitFailure;
     }
@@ -291,6 +313,7 @@ int printUsage(std::FILE* out, std::FILE* err, const QString& pluginPath)
                  "Options of create:\n"
                  "  -o, --output FILE.ply  the file to write (required)\n"
                  "  --plugin PATH          the plug-in library to use (default: %s)\n"
+                 "  --progress, --no-progress  show a progress line on standard error, or not (default: on a terminal only)\n"
                  "\n"
                  "Models and their options (ranges and defaults from the plug-in's dialog):\n",
                  qUtf8Printable(pluginPath));

@@ -4,7 +4,9 @@
 #include "PlyWriter.h"
 #include "ScenePanel.h"
 #include "Scene.h"
+#include "DialogTable.h"
 #include "SurfelView.h"
+#include "WorkProgress.h"
 
 #include <QApplication>
 #include <QDockWidget>
@@ -19,6 +21,7 @@ MainWindow::MainWindow(const QStringList& pluginLibraries, QWidget* parent) : QM
 {
     setWindowTitle(tr("Genesor"));
     Scene* scene = Scene::getInstance();
+    progressDisplay = new WorkProgress(this);
 
     view = new SurfelView(scene, this);
     view->setObjectName(QStringLiteral("surfelView"));
@@ -79,7 +82,10 @@ void MainWindow::loadPlugins(const QStringList& libraries)
         action->setStatusTip(QTextDocumentFragment::fromHtml(plugin.description).toPlainText().simplified());
         action->setWhatsThis(plugin.description);
         PluginInterface* object = plugin.plugin;
-        connect(action, &QAction::triggered, this, [object] { object->execute(); });
+        connect(action, &QAction::triggered, this, [this, object] {
+            object->execute();
+            progressDisplay->watchDialog(visibleGenesorDialog()); // its Create buttons show progress
+        });
         loaded.push_back(plugin);
     }
     if (loaded.empty()) {
@@ -97,7 +103,12 @@ void MainWindow::loadPlugins(const QStringList& libraries)
 bool MainWindow::openFile(const QString& path)
 {
     QString error, note;
-    std::unique_ptr<Object> object = readPly(path, error, &note);
+    std::unique_ptr<Object> object;
+    if (!progressDisplay->run(tr("Opening %1").arg(QFileInfo(path).fileName()), [&] { object = readPly(path, error, &note); })) {
+        statusBar()->showMessage(progressDisplay->wasCancelled() ? tr("Opening %1 was cancelled").arg(path)
+                                                      : tr("Not enough memory to open %1: %2").arg(path, progressDisplay->failure()));
+        return false;
+    }
     if (!object) {
         QMessageBox::warning(this, tr("Open PLY"), error);
         return false;
@@ -115,7 +126,18 @@ bool MainWindow::saveActiveObject(const QString& path)
         return false;
     }
     QString error;
-    if (!writePly(path, *active, {}, error)) {
+    bool written = false;
+    const auto write = [&] {
+        written = writePly(path, *active, {}, error, [](std::uint64_t done, std::uint64_t total) {
+            work::report(WorkPhase::Writing, done, total);
+            return !work::stopped();
+        });
+    };
+    if (!progressDisplay->run(tr("Saving %1").arg(QFileInfo(path).fileName()), write) && progressDisplay->wasCancelled()) {
+        statusBar()->showMessage(tr("Saving %1 was cancelled; the file is as it was").arg(path));
+        return false;
+    }
+    if (!written) {
         QMessageBox::warning(this, tr("Save PLY"), error);
         return false;
     }

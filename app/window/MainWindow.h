@@ -9,6 +9,7 @@
 class QMenu;
 class ScenePanel;
 class SurfelView;
+class WorkProgress;
 
 // The host's window: a "Plug-ins" menu with every plug-in loaded, the scene
 // panel, the 3D view, and File > Open / Save of PLY files.
@@ -24,6 +25,8 @@ public:
     QMenu* pluginMenu() const { return pluginsMenu; }
     ScenePanel* scenePanel() const { return panel; }
     SurfelView* surfelView() const { return view; }
+    // Progress and cancel of long work: plug-in slots, opening and saving.
+    WorkProgress* workProgress() const { return progressDisplay; }
 
     // Reads a PLY file into a new active object; says what went wrong in a message box.
     bool openFile(const QString& path);
@@ -47,4 +50,5 @@ private:
     QMenu* pluginsMenu = nullptr;
     ScenePanel* panel = nullptr;
     SurfelView* view = nullptr;
+    WorkProgress* progressDisplay = nullptr;
 };

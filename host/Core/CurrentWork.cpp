@@ -103,9 +103,9 @@ void report(WorkPhase phase, std::uint64_t done, std::uint64_t total)
         return;
     s.reportedOnce = true;
     s.reporting = true;
-    const WorkProgress progress{phase, done, total, std::chrono::duration<double>(now - s.started).count()};
+    const WorkStatus status{phase, done, total, std::chrono::duration<double>(now - s.started).count()};
     try {
-        s.observer->progress(progress);
+        s.observer->progress(status);
     } catch (...) {
         // Nothing may cross back into the plug-in's code: a broken observer stops the work.
         s.failure = QStringLiteral("the progress display failed");

@@ -15,7 +15,7 @@
 // What the host sees being done.
 enum class WorkPhase { Busy, Normals, Surfels, Reading, Writing };
 
-struct WorkProgress
+struct WorkStatus
 {
     WorkPhase phase = WorkPhase::Busy;
     std::uint64_t done = 0;
@@ -30,7 +30,7 @@ public:
     virtual ~WorkObserver();
     // Called from host calls on the working thread, at most every 50 ms
     // (and once at the first), never from inside another call of it.
-    virtual void progress(const WorkProgress& progress) = 0;
+    virtual void progress(const WorkStatus& status) = 0;
 };
 
 // While it lives, host calls report to the observer; it starts with no

@@ -1,0 +1,203 @@
+#include "WorkProgress.h"
+
+#include "DialogTable.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QWindow>
+
+namespace {
+
+QString phaseText(WorkPhase phase)
+{
+    switch (phase) {
+    case WorkPhase::Normals:
+        return QCoreApplication::translate("WorkProgress", "Estimating normals");
+    case WorkPhase::Surfels:
+        return QCoreApplication::translate("WorkProgress", "Adding surfels");
+    case WorkPhase::Reading:
+        return QCoreApplication::translate("WorkProgress", "Reading");
+    case WorkPhase::Writing:
+        return QCoreApplication::translate("WorkProgress", "Writing");
+    case WorkPhase::Busy:
+        break;
+    }
+    return QCoreApplication::translate("WorkProgress", "Working");
+}
+
+bool isInput(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::Close:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+    case QEvent::TabletMove:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isInside(QObject* watched, const QWidget* top)
+{
+    if (!top)
+        return false;
+    if (auto* window = qobject_cast<QWindow*>(watched))
+        return window == top->windowHandle();
+    for (auto* widget = qobject_cast<QWidget*>(watched); widget; widget = widget->parentWidget())
+        if (widget == top)
+            return true;
+    return false;
+}
+
+} // namespace
+
+WorkProgress::WorkProgress(QWidget* window_) : QObject(window_), window(window_) {}
+
+WorkProgress::~WorkProgress()
+{
+    if (filtering)
+        qApp->removeEventFilter(this);
+}
+
+void WorkProgress::watchDialog(QDialog* dialog)
+{
+    if (!dialog)
+        return;
+    for (const DialogModel& model : dialogModels()) {
+        QPushButton* button = dialogCreateButton(*dialog, model.model);
+        if (!button || button->property("genesorWatched").toBool())
+            continue;
+        button->setProperty("genesorWatched", true);
+        const QString what = tr("Creating the %1").arg(QLatin1String(model.objectName));
+        const QString name = QLatin1String(model.objectName);
+        // The press comes before the plug-in's slot, which runs on release;
+        // this connection to released() is made after the plug-in's own, so
+        // it runs once the slot has returned.
+        connect(button, &QPushButton::pressed, this, [this, what] { begin(what); });
+        connect(button, &QPushButton::released, this, [this, name] {
+            if (!scope)
+                return;
+            end();
+            if (!failed.isEmpty() && !cancelled)
+                QMessageBox::warning(window, tr("Creating new models..."),
+                                     tr("Not enough memory to create the %1: %2.").arg(name, failed));
+        });
+    }
+}
+
+bool WorkProgress::run(const QString& whatNow, const std::function<void()>& work)
+{
+    begin(whatNow);
+    work::report(WorkPhase::Busy, 0, 0); // shows the dialog at once
+    work();
+    end();
+    return !cancelled && failed.isEmpty();
+}
+
+void WorkProgress::begin(const QString& whatNow)
+{
+    if (scope)
+        end();
+    what = whatNow;
+    cancelled = false;
+    failed.clear();
+    scope.emplace(this);
+}
+
+void WorkProgress::end()
+{
+    cancelled = work::cancelled();
+    failed = work::failure();
+    if (filtering) {
+        // Input that arrived while the work ran, and is still queued, is
+        // dropped here rather than run now.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        qApp->removeEventFilter(this);
+        filtering = false;
+    }
+    scope.reset();
+    if (bar) {
+        bar->hide();
+        bar->deleteLater();
+        bar = nullptr;
+    }
+    Q_EMIT workEnded();
+}
+
+void WorkProgress::progress(const WorkStatus& status)
+{
+    if (!bar) {
+        bar = new QProgressDialog(window);
+        bar->setObjectName(QStringLiteral("workProgress"));
+        bar->setWindowTitle(tr("Genesor"));
+        bar->setAutoClose(false);
+        bar->setAutoReset(false);
+        bar->setMinimumDuration(0);
+        bar->setMinimumWidth(420);
+        connect(bar, &QProgressDialog::canceled, this, [] { work::cancel(); });
+        qApp->installEventFilter(this);
+        filtering = true;
+        bar->show();
+    }
+    const QLocale locale;
+    QString line = phaseText(status.phase);
+    if (status.total > 0) {
+        bar->setRange(0, 1000);
+        bar->setValue(int(std::min<std::uint64_t>(1000, status.done * 1000 / status.total)));
+        const bool bytes = status.phase == WorkPhase::Reading || status.phase == WorkPhase::Writing;
+        line += bytes ? tr(": %1 of %2 MB").arg(locale.toString(double(status.done) / 1e6, 'f', 1),
+                                                locale.toString(double(status.total) / 1e6, 'f', 1))
+                      : tr(": %1 of %2").arg(locale.toString(qulonglong(status.done)),
+                                             locale.toString(qulonglong(status.total)));
+    } else {
+        bar->setRange(0, 0); // busy: the host cannot measure this phase
+    }
+    if (work::cancelled())
+        line = tr("Cancelling");
+    bar->setLabelText(tr("%1\n%2 (%3 s)").arg(what, line, locale.toString(status.elapsedSeconds, 'f', 1)));
+    QCoreApplication::processEvents();
+}
+
+bool WorkProgress::aimedAtAllowedWindow(QObject* watched) const
+{
+    if (isInside(watched, bar))
+        return true;
+    // A message box the work itself opens (a plug-in's refusal) must be answerable.
+    QWidget* modal = QApplication::activeModalWidget();
+    return modal && modal != window && isInside(watched, modal);
+}
+
+bool WorkProgress::eventFilter(QObject* watched, QEvent* event)
+{
+    if (!filtering || !isInput(event->type()))
+        return false;
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape
+        && !QApplication::activeModalWidget()) {
+        work::cancel();
+        return true;
+    }
+    return !aimedAtAllowedWindow(watched);
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "CurrentWork.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class QDialog;
+
+class QWidget;
+
+// Long work in the window: a plug-in's slot from the press of its Create
+// button until it returns, or a file being read or written. It shows what
+// the host sees in a progress dialog (what is made, elapsed time, a fraction
+// where the host can measure one), repaints the window from host calls at
+// most every 50 ms, and cancels on its Cancel button or Escape. While the work
+// runs, every input event not aimed at the progress dialog (or at a message
+// box the work opens) is dropped, also those still queued when it ends, so
+// no slot re-enters and no click runs late.
+class WorkProgress : public QObject, public WorkObserver
+{
+    Q_OBJECT
+public:
+    explicit WorkProgress(QWidget* window);
+    ~WorkProgress() override;
+
+    // Watches the Create buttons of the Genesor dialog, once per button.
+    void watchDialog(QDialog* dialog);
+    // Runs work under the progress display; false if it was cancelled or
+    // the host failed (failure() says why).
+    bool run(const QString& what, const std::function<void()>& work);
+
+    // What stopped the last work: whether it was cancelled, and the host's failure.
+    bool wasCancelled() const { return cancelled; }
+    QString failure() const { return failed; }
+    // The progress dialog while work is shown, else null.
+    QProgressDialog* progressDialog() const { return bar; }
+
+Q_SIGNALS:
+    // Work has ended (after its queued input was dropped).
+    void workEnded();
+
+protected:
+    void progress(const WorkStatus& status) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void begin(const QString& what);
+    void end();
+    bool aimedAtAllowedWindow(QObject* watched) const;
+
+    QWidget* window;
+    std::optional<WorkScope> scope;
+    QPointer<QProgressDialog> bar;
+    QString what;
+    bool filtering = false;
+    bool cancelled = false;
+    QString failed;
+};
