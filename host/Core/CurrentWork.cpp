@@ -15,6 +15,7 @@ struct State
     QString failure;
     bool reporting = false; // inside the observer: host calls made there do not report again
     bool reportedOnce = false;
+    int* countdown = nullptr;
     Clock::time_point started;
     Clock::time_point lastReport;
 };
@@ -55,6 +56,8 @@ namespace work {
 void cancel()
 {
     state().cancelled = true;
+    if (state().countdown)
+        *state().countdown = 0;
 }
 
 bool cancelled()
@@ -66,6 +69,19 @@ void fail(const QString& reason)
 {
     if (state().failure.isEmpty())
         state().failure = reason;
+    if (state().countdown)
+        *state().countdown = 0;
+}
+
+void watchCountdown(int* countdown)
+{
+    state().countdown = countdown;
+}
+
+void forgetCountdown(int* countdown)
+{
+    if (state().countdown == countdown)
+        state().countdown = nullptr;
 }
 
 QString failure()
@@ -108,7 +124,7 @@ void report(WorkPhase phase, std::uint64_t done, std::uint64_t total)
         s.observer->progress(status);
     } catch (...) {
         // Nothing may cross back into the plug-in's code: a broken observer stops the work.
-        s.failure = QStringLiteral("the progress display failed");
+        fail(QStringLiteral("the progress display failed"));
     }
     s.reporting = false;
     // The interval counts from the end of the observer's work, so that a slow

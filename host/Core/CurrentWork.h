@@ -60,4 +60,8 @@ CORE_EXPORT void report(WorkPhase phase, std::uint64_t done, std::uint64_t total
 CORE_EXPORT void clearStopOutsideScope();
 // True while a scope is active.
 CORE_EXPORT bool active();
+// The countdown of the inline surfel calls of the collection being filled:
+// a cancel or failure sets it to zero, so that the very next call checks.
+CORE_EXPORT void watchCountdown(int* countdown);
+CORE_EXPORT void forgetCountdown(int* countdown);
 } // namespace work

@@ -75,8 +75,14 @@ void SurfelCollection::reserve(int count)
     countDownToNextCheck();
 }
 
+SurfelCollection::~SurfelCollection()
+{
+    work::forgetCountdown(&untilWorkCheck);
+}
+
 void SurfelCollection::countDownToNextCheck()
 {
+    work::watchCountdown(&untilWorkCheck);
     untilWorkCheck = int(std::min<std::size_t>(records.capacity() - records.size(), surfelsBetweenWorkChecks));
 }
 

@@ -57,6 +57,7 @@ class CORE_EXPORT SurfelCollection
 {
 public:
     SurfelCollection() = default;
+    ~SurfelCollection();
     SurfelCollection(const SurfelCollection&) = delete;
     SurfelCollection& operator=(const SurfelCollection&) = delete;
 
