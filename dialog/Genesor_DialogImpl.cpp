@@ -14,6 +14,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <utility>
+#include <vector>
 
 Genesor_DialogImpl::Genesor_DialogImpl(QWidget* parent, const char* name, bool modal, Qt::WindowFlags fl)
     : Genesor_DialogBase(parent, name, modal, fl)
@@ -32,15 +34,16 @@ void Genesor_DialogImpl::handleCreateSphere()
 
     // Subdivision: refused before the first patch when the level cannot fit,
     // in an object's int count of surfels or in memory.
-    const int level = subdivisionLevelsSpinBox->value();
-    if (!sequence.admit(name, spherePeakBytes(level)))
+    SphereParameters parameters;
+    parameters.levels = subdivisionLevelsSpinBox->value();
+    if (!sequence.admit(name, spherePeakBytes(parameters.levels)))
         return;
-    if (sphereSurfelBound(level) > std::uint64_t(std::numeric_limits<int>::max())) {
+    if (sphereSurfelBound(parameters.levels) > std::uint64_t(std::numeric_limits<int>::max())) {
         sequence.refuse(tr("The Sphere of %1 subdivision levels would have more surfels than an object can hold.")
-                            .arg(level));
+                            .arg(parameters.levels));
         return;
     }
-    appendInitialSpherePatches(level, patchList);
+    appendInitialSpherePatches(parameters.levels, patchList);
     subdivideSpherePatches(patchList);
 
     if (!sequence.createObject(name)) {
@@ -49,17 +52,10 @@ void Genesor_DialogImpl::handleCreateSphere()
         return;
     }
     SpherePoints cloud = flattenSpherePatches(patchList);
-
-    const int bumpsScale = bumpsScaleSpinBox->value();
-    const int bumpsFrequency = bumpsFrequencySpinBox->value();
-    displaceSphereByBumps(level, bumpsScale, bumpsFrequency, cloud);
-    // The parameters are not needed once the points are displaced.
-    cloud.u = {};
-    cloud.v = {};
-    sortSpherePointsOnX(cloud.points);
-    flagSphereDuplicates(cloud.points, cloud.duplicate);
-    std::vector<Vector3D> kept = keptSpherePoints(cloud.points, cloud.duplicate);
-    cloud = {}; // released before the estimator needs its memory
+    parameters.bumpsScale = bumpsScaleSpinBox->value();
+    parameters.bumpsFrequency = bumpsFrequencySpinBox->value();
+    // The cloud goes in and is released before the estimator needs its memory.
+    std::vector<Vector3D> kept = sphereKeptPoints(parameters, std::move(cloud));
     const unsigned int m = unsigned(kept.size());
 
     std::vector<Vector3D> normals(m);

@@ -92,6 +92,22 @@ SpherePoints flattenSpherePatches(QList<SpherePatch*>& patches)
     return cloud;
 }
 
+std::vector<Vector3D> sphereKeptPoints(const SphereParameters& parameters, SpherePoints cloud)
+{
+    displaceSphereByBumps(parameters.levels, parameters.bumpsScale, parameters.bumpsFrequency, cloud);
+    // The parameters are not needed once the points are displaced.
+    cloud.u = {};
+    cloud.v = {};
+    sortSpherePointsOnX(cloud.points);
+    flagSphereDuplicates(cloud.points, cloud.duplicate);
+    return compactSpherePoints(cloud.points, cloud.duplicate);
+}
+
+std::vector<Vector3D> sphereKeptPoints(const SphereParameters& parameters, QList<SpherePatch*>& patches)
+{
+    return sphereKeptPoints(parameters, flattenSpherePatches(patches));
+}
+
 void displaceSphereByBumps(int level, int scale, int frequency, SpherePoints& cloud)
 {
     const float s = float(double(scale) * double(0.01f));
@@ -161,7 +177,7 @@ void flagSphereDuplicates(const std::vector<Vector3D>& points, std::vector<unsig
     }
 }
 
-std::vector<Vector3D> keptSpherePoints(const std::vector<Vector3D>& points, const std::vector<unsigned char>& duplicate)
+std::vector<Vector3D> compactSpherePoints(const std::vector<Vector3D>& points, const std::vector<unsigned char>& duplicate)
 {
     std::size_t m = 0;
     for (unsigned char flag : duplicate)
