@@ -10,6 +10,7 @@
 #include "SpherePatch.h"
 #include "TangentFrame.h"
 
+#include <QScopeGuard>
 #include <QSpinBox>
 
 #include <cstdint>
@@ -24,7 +25,8 @@ Genesor_DialogImpl::Genesor_DialogImpl(QWidget* parent, const char* name, bool m
 
 Genesor_DialogImpl::~Genesor_DialogImpl()
 {
-    patchList.clear();
+    // The list owns nothing, so clearing it alone would lose a patch still queued.
+    deleteSpherePatches(patchList);
 }
 
 void Genesor_DialogImpl::handleCreateSphere()
@@ -43,14 +45,14 @@ void Genesor_DialogImpl::handleCreateSphere()
                             .arg(parameters.levels));
         return;
     }
+    // Whichever way the slot ends, by a return or an exception such as
+    // std::bad_alloc, no patch outlives it.
+    const auto deletePatches = qScopeGuard([this] { deleteSpherePatches(patchList); });
     appendInitialSpherePatches(parameters.levels, patchList);
     subdivideSpherePatches(patchList);
 
-    if (!sequence.createObject(name)) {
-        while (!patchList.isEmpty())
-            delete patchList.takeFirst();
+    if (!sequence.createObject(name))
         return;
-    }
     SpherePoints cloud = flattenSpherePatches(patchList);
     parameters.bumpsScale = bumpsScaleSpinBox->value();
     parameters.bumpsFrequency = bumpsFrequencySpinBox->value();

@@ -38,12 +38,18 @@ struct SpherePoints
 void appendInitialSpherePatches(int level, QList<SpherePatch*>& patches);
 
 // Splits the patch at the head into four children at the tail until the head
-// has level 0 or less; children take the parent's level less one.
+// has level 0 or less; children take the parent's level less one. If an
+// allocation fails, here or in appendInitialSpherePatches, it throws with
+// every live patch in the list.
 void subdivideSpherePatches(QList<SpherePatch*>& patches);
 
 // Takes every patch off the list, deleting it, and writes its four corners
-// with their (u, v) in order; the list is empty afterwards.
+// with their (u, v) in order; the list is empty afterwards. If the arrays
+// cannot be allocated it throws with the list untouched.
 SpherePoints flattenSpherePatches(QList<SpherePatch*>& patches);
+
+// Deletes every patch still in the list and empties it.
+void deleteSpherePatches(QList<SpherePatch*>& patches);
 
 // The merged points of a flattened cloud, in ascending x: displaced by the
 // bumps, sorted, exact copies dropped. Takes the cloud over and releases u and
@@ -51,7 +57,7 @@ SpherePoints flattenSpherePatches(QList<SpherePatch*>& patches);
 std::vector<Vector3D> sphereKeptPoints(const SphereParameters& parameters, SpherePoints cloud);
 
 // The same from the subdivided patches, which it flattens first, leaving the
-// list empty.
+// list empty (or untouched if the flattening throws).
 std::vector<Vector3D> sphereKeptPoints(const SphereParameters& parameters, QList<SpherePatch*>& patches);
 
 // Moves every point along its radius to (cos(F u tau) cos(F v tau) S + 1) * 100,

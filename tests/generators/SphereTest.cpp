@@ -21,7 +21,7 @@ struct Patches
         appendInitialSpherePatches(level, list);
         subdivideSpherePatches(list);
     }
-    ~Patches() { qDeleteAll(list); }
+    ~Patches() { deleteSpherePatches(list); }
 };
 
 std::tuple<std::uint32_t, std::uint32_t, std::uint32_t> bits(const Vector3D& p)
