@@ -2,6 +2,7 @@
 // on one thread, and the whole "Create" of the sphere, each beside Open3D's
 // EstimateNormals on the same points when Open3D is there.
 
+#include "DialogTable.h"
 #include "Genesor_DialogImpl.h"
 #include "NeighbourHood.h"
 #include "Scene.h"
@@ -39,11 +40,9 @@ const std::vector<Vector3D>& keptPoints(int level)
     QList<SpherePatch*> patches;
     appendInitialSpherePatches(level, patches);
     subdivideSpherePatches(patches);
-    SpherePoints cloud = flattenSpherePatches(patches);
-    displaceSphereByBumps(level, 3, 4, cloud);
-    sortSpherePointsOnX(cloud.points);
-    flagSphereDuplicates(cloud.points, cloud.duplicate);
-    return cache[level] = keptSpherePoints(cloud.points, cloud.duplicate);
+    SphereParameters parameters;
+    parameters.levels = level;
+    return cache[level] = sphereKeptPoints(parameters, patches);
 }
 
 void countPoints(benchmark::State& state, std::size_t points)
@@ -77,7 +76,7 @@ void SphereSlot(benchmark::State& state)
 {
     static Genesor_DialogImpl* dialog = new Genesor_DialogImpl;
     dialog->subdivisionLevelsSpinBox->setValue(int(state.range(0)));
-    auto* create = dialog->findChild<QPushButton*>(QStringLiteral("PushButton1"));
+    QPushButton* create = dialogCreateButton(*dialog, Model::Sphere);
     Scene* scene = Scene::getInstance();
     std::size_t surfels = 0;
     for (auto _ : state) {

@@ -10,10 +10,13 @@
 #include "SpherePatch.h"
 #include "TangentFrame.h"
 
+#include <QScopeGuard>
 #include <QSpinBox>
 
 #include <cstdint>
 #include <limits>
+#include <utility>
+#include <vector>
 
 Genesor_DialogImpl::Genesor_DialogImpl(QWidget* parent, const char* name, bool modal, Qt::WindowFlags fl)
     : Genesor_DialogBase(parent, name, modal, fl)
@@ -22,7 +25,8 @@ Genesor_DialogImpl::Genesor_DialogImpl(QWidget* parent, const char* name, bool m
 
 Genesor_DialogImpl::~Genesor_DialogImpl()
 {
-    patchList.clear();
+    // The list owns nothing, so clearing it alone would lose a patch still queued.
+    deleteSpherePatches(patchList);
 }
 
 void Genesor_DialogImpl::handleCreateSphere()
@@ -32,34 +36,28 @@ void Genesor_DialogImpl::handleCreateSphere()
 
     // Subdivision: refused before the first patch when the level cannot fit,
     // in an object's int count of surfels or in memory.
-    const int level = subdivisionLevelsSpinBox->value();
-    if (!sequence.admit(name, spherePeakBytes(level)))
+    SphereParameters parameters;
+    parameters.levels = subdivisionLevelsSpinBox->value();
+    if (!sequence.admit(name, spherePeakBytes(parameters.levels)))
         return;
-    if (sphereSurfelBound(level) > std::uint64_t(std::numeric_limits<int>::max())) {
+    if (sphereSurfelBound(parameters.levels) > std::uint64_t(std::numeric_limits<int>::max())) {
         sequence.refuse(tr("The Sphere of %1 subdivision levels would have more surfels than an object can hold.")
-                            .arg(level));
+                            .arg(parameters.levels));
         return;
     }
-    appendInitialSpherePatches(level, patchList);
+    // Whichever way the slot ends, by a return or an exception such as
+    // std::bad_alloc, no patch outlives it.
+    const auto deletePatches = qScopeGuard([this] { deleteSpherePatches(patchList); });
+    appendInitialSpherePatches(parameters.levels, patchList);
     subdivideSpherePatches(patchList);
 
-    if (!sequence.createObject(name)) {
-        while (!patchList.isEmpty())
-            delete patchList.takeFirst();
+    if (!sequence.createObject(name))
         return;
-    }
     SpherePoints cloud = flattenSpherePatches(patchList);
-
-    const int bumpsScale = bumpsScaleSpinBox->value();
-    const int bumpsFrequency = bumpsFrequencySpinBox->value();
-    displaceSphereByBumps(level, bumpsScale, bumpsFrequency, cloud);
-    // The parameters are not needed once the points are displaced.
-    cloud.u = {};
-    cloud.v = {};
-    sortSpherePointsOnX(cloud.points);
-    flagSphereDuplicates(cloud.points, cloud.duplicate);
-    std::vector<Vector3D> kept = keptSpherePoints(cloud.points, cloud.duplicate);
-    cloud = {}; // released before the estimator needs its memory
+    parameters.bumpsScale = bumpsScaleSpinBox->value();
+    parameters.bumpsFrequency = bumpsFrequencySpinBox->value();
+    // The cloud goes in and is released before the estimator needs its memory.
+    std::vector<Vector3D> kept = sphereKeptPoints(parameters, std::move(cloud));
     const unsigned int m = unsigned(kept.size());
 
     std::vector<Vector3D> normals(m);

@@ -18,8 +18,8 @@ public:
     ~Genesor_DialogImpl() override;
 
     // First-in, first-out queue of the sphere's patches during one run of its
-    // slot; empty otherwise. It owns none of them: whoever takes a patch out
-    // deletes it.
+    // slot; empty otherwise. Taking a patch out deletes nothing: whoever takes
+    // it deletes it, and the dialog deletes any still queued when destroyed.
     QList<SpherePatch*> patchList;
 
 private slots:

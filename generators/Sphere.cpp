@@ -6,13 +6,16 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace {
 
-SpherePatch* newPatch(int level, const Vector3D& c0, const Vector3D& c1, const Vector3D& c2, const Vector3D& c3,
-                      float uMin, float vMin, float uMax, float vMax)
+// Appends a heap copy of patch; the copy is freed again if the list cannot grow.
+void appendPatch(QList<SpherePatch*>& patches, const SpherePatch& patch)
 {
-    return new SpherePatch{level, {c0, c1, c2, c3}, uMin, vMin, uMax, vMax};
+    auto owned = std::make_unique<SpherePatch>(patch);
+    patches.append(owned.get());
+    owned.release();
 }
 
 // Most surplus points that bumps can leave unmerged: the points of six cube
@@ -42,14 +45,15 @@ void appendInitialSpherePatches(int level, QList<SpherePatch*>& patches)
         Vector3D c[4];
         for (int i = 0; i < 4; ++i)
             c[i] = normalised(Vector3D(face[i][0], face[i][1], face[i][2]));
-        patches.append(newPatch(level, c[0], c[1], c[2], c[3], 0, 0, 1, 1));
+        appendPatch(patches, {level, {c[0], c[1], c[2], c[3]}, 0, 0, 1, 1});
     }
 }
 
 void subdivideSpherePatches(QList<SpherePatch*>& patches)
 {
     while (!patches.isEmpty() && patches.first()->level > 0) {
-        SpherePatch* parent = patches.takeFirst();
+        // Owned here from now on, so that a failed allocation below frees it.
+        const std::unique_ptr<SpherePatch> parent(patches.takeFirst());
         const Vector3D& c0 = parent->corners[0];
         const Vector3D& c1 = parent->corners[1];
         const Vector3D& c2 = parent->corners[2];
@@ -62,11 +66,10 @@ void subdivideSpherePatches(QList<SpherePatch*>& patches)
         const float uMid = (parent->uMax + parent->uMin) * 0.5f;
         const float vMid = (parent->vMax + parent->vMin) * 0.5f;
         const int level = parent->level - 1;
-        patches.append(newPatch(level, c0, m01, centre, m30, parent->uMin, parent->vMin, uMid, vMid));
-        patches.append(newPatch(level, m01, c1, m12, centre, uMid, parent->vMin, parent->uMax, vMid));
-        patches.append(newPatch(level, centre, m12, c2, m23, uMid, vMid, parent->uMax, parent->vMax));
-        patches.append(newPatch(level, m30, centre, m23, c3, parent->uMin, vMid, uMid, parent->vMax));
-        delete parent;
+        appendPatch(patches, {level, {c0, m01, centre, m30}, parent->uMin, parent->vMin, uMid, vMid});
+        appendPatch(patches, {level, {m01, c1, m12, centre}, uMid, parent->vMin, parent->uMax, vMid});
+        appendPatch(patches, {level, {centre, m12, c2, m23}, uMid, vMid, parent->uMax, parent->vMax});
+        appendPatch(patches, {level, {m30, centre, m23, c3}, parent->uMin, vMid, uMid, parent->vMax});
     }
 }
 
@@ -90,6 +93,28 @@ SpherePoints flattenSpherePatches(QList<SpherePatch*>& patches)
         delete patch;
     }
     return cloud;
+}
+
+void deleteSpherePatches(QList<SpherePatch*>& patches)
+{
+    qDeleteAll(patches);
+    patches.clear();
+}
+
+std::vector<Vector3D> sphereKeptPoints(const SphereParameters& parameters, SpherePoints cloud)
+{
+    displaceSphereByBumps(parameters.levels, parameters.bumpsScale, parameters.bumpsFrequency, cloud);
+    // The parameters are not needed once the points are displaced.
+    cloud.u = {};
+    cloud.v = {};
+    sortSpherePointsOnX(cloud.points);
+    flagSphereDuplicates(cloud.points, cloud.duplicate);
+    return compactSpherePoints(cloud.points, cloud.duplicate);
+}
+
+std::vector<Vector3D> sphereKeptPoints(const SphereParameters& parameters, QList<SpherePatch*>& patches)
+{
+    return sphereKeptPoints(parameters, flattenSpherePatches(patches));
 }
 
 void displaceSphereByBumps(int level, int scale, int frequency, SpherePoints& cloud)
@@ -161,7 +186,7 @@ void flagSphereDuplicates(const std::vector<Vector3D>& points, std::vector<unsig
     }
 }
 
-std::vector<Vector3D> keptSpherePoints(const std::vector<Vector3D>& points, const std::vector<unsigned char>& duplicate)
+std::vector<Vector3D> compactSpherePoints(const std::vector<Vector3D>& points, const std::vector<unsigned char>& duplicate)
 {
     std::size_t m = 0;
     for (unsigned char flag : duplicate)

@@ -13,6 +13,16 @@
 // the patch corners flattened into one point array, displaced by a cosine
 // pattern over each face's (u, v), sorted on x, merged where points coincide
 // exactly, and placed in the scene with their oriented normals.
+// sphereKeptPoints runs the steps from the patches to the merged points; the
+// single steps stay public so that each can be tested on its own.
+
+// Inputs of the sphere, as the Sphere group's spin boxes give them.
+struct SphereParameters
+{
+    int levels = 6;         // subdivision levels
+    int bumpsScale = 3;     // bump height, in hundredths of the radius
+    int bumpsFrequency = 4; // cosine periods across a cube face
+};
 
 // The flattened patch corners with their face parameters; duplicate[i] is 1
 // where point i repeats an earlier one.
@@ -28,12 +38,27 @@ struct SpherePoints
 void appendInitialSpherePatches(int level, QList<SpherePatch*>& patches);
 
 // Splits the patch at the head into four children at the tail until the head
-// has level 0 or less; children take the parent's level less one.
+// has level 0 or less; children take the parent's level less one. If an
+// allocation fails, here or in appendInitialSpherePatches, it throws with
+// every live patch in the list.
 void subdivideSpherePatches(QList<SpherePatch*>& patches);
 
 // Takes every patch off the list, deleting it, and writes its four corners
-// with their (u, v) in order; the list is empty afterwards.
+// with their (u, v) in order; the list is empty afterwards. If the arrays
+// cannot be allocated it throws with the list untouched.
 SpherePoints flattenSpherePatches(QList<SpherePatch*>& patches);
+
+// Deletes every patch still in the list and empties it.
+void deleteSpherePatches(QList<SpherePatch*>& patches);
+
+// The merged points of a flattened cloud, in ascending x: displaced by the
+// bumps, sorted, exact copies dropped. Takes the cloud over and releases u and
+// v once the points are displaced, the rest before it returns.
+std::vector<Vector3D> sphereKeptPoints(const SphereParameters& parameters, SpherePoints cloud);
+
+// The same from the subdivided patches, which it flattens first, leaving the
+// list empty (or untouched if the flattening throws).
+std::vector<Vector3D> sphereKeptPoints(const SphereParameters& parameters, QList<SpherePatch*>& patches);
 
 // Moves every point along its radius to (cos(F u tau) cos(F v tau) S + 1) * 100,
 // with S = scale * 0.01 and F = frequency. level is the subdivision level the
@@ -49,7 +74,7 @@ void sortSpherePointsOnX(std::vector<Vector3D>& points);
 void flagSphereDuplicates(const std::vector<Vector3D>& points, std::vector<unsigned char>& duplicate);
 
 // The unflagged points, in order.
-std::vector<Vector3D> keptSpherePoints(const std::vector<Vector3D>& points, const std::vector<unsigned char>& duplicate);
+std::vector<Vector3D> compactSpherePoints(const std::vector<Vector3D>& points, const std::vector<unsigned char>& duplicate);
 
 // Negates normals[k] where it points towards the origin from points[k]:
 // d = (z nz + x nx) + y ny < 0. d = 0 keeps the normal as it is.
@@ -59,6 +84,7 @@ void orientSphereNormals(const std::vector<Vector3D>& points, std::vector<Vector
 Vector3D placeSpherePoint(const Vector3D& point);
 
 // Tangent axes from Vector3D::getTwoOrthogonals of the normal, each normalised.
+// Only the sphere's: normals from the host's estimator, so frames from the host's rule; new models: computeTangentAxes.
 void sphereTangentAxes(const Vector3D& normal, Vector3D& axisOne, Vector3D& axisTwo);
 
 // Points before the merge at a level: 24 * 4^level.

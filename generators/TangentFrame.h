@@ -20,6 +20,7 @@ inline Vector3D getOrthogonal(const Vector3D& n)
 // axis one is getOrthogonal(n) normalised, axis two is n x getOrthogonal(n)
 // normalised. For a non-zero n, (axisOne, axisTwo, n/|n|) is right-handed and
 // orthonormal; for the zero vector both axes are zero.
+// Used by the edge, cylinder and copy: the plug-in's own rule, the same frames under any host; new models call this.
 inline void computeTangentAxes(const Vector3D& n, Vector3D& axisOne, Vector3D& axisTwo)
 {
     const Vector3D orthogonal = getOrthogonal(n);

@@ -10,10 +10,12 @@ function(defined_symbols file strong_only out)
   string(REPLACE "\n" ";" lines "${listing}")
   set(names "")
   foreach(line IN LISTS lines)
-    # "name type value size": strong text, data and read-only data symbols.
-    # Weak and inline definitions (host headers, templates) are shared by design.
+    # "name type value size": strong global text, data and read-only data
+    # symbols. Weak and inline definitions (host headers, templates) are shared
+    # by design, and local ones are each file's own (the standard library's
+    # headers give every file some).
     if(strong_only)
-      set(pattern "^([^ ]+) [TtDdBbRr] ")
+      set(pattern "^([^ ]+) [TDBR] ")
     else()
       set(pattern "^([^ ]+) [A-Za-z] ")
     endif()
@@ -29,10 +31,6 @@ set(found "")
 foreach(library IN LISTS PLUGIN_LIBRARIES)
   defined_symbols(${library} ON plugin)
   foreach(name IN LISTS plugin)
-    # Local labels and section symbols are no code of anyone's.
-    if(name MATCHES "^\\.|^_GLOBAL__|^__" )
-      continue()
-    endif()
     list(FIND program "${name}" at)
     if(at GREATER -1)
       list(APPEND found "${name}")

@@ -12,8 +12,13 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
+
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -166,4 +171,19 @@ TEST_F(SphereSlotTest, ALevelWhoseSurfelsOutnumberAnIntIsRefusedWhateverTheMemor
     ASSERT_EQ(reader.messages.size(), 1);
     EXPECT_EQ(reader.messages[0],
               QLatin1String("The Sphere of 15 subdivision levels would have more surfels than an object can hold."));
+}
+
+// patchList owns nothing, so a dialog destroyed with patches still queued must
+// delete them itself. LeakSanitizer sees a lost patch; the check is made here,
+// so that this test is the one that fails.
+TEST(SphereDialog, DestroyingTheDialogDeletesThePatchesStillQueued)
+{
+    auto dialog = std::make_unique<Genesor_DialogImpl>();
+    appendInitialSpherePatches(2, dialog->patchList);
+    subdivideSpherePatches(dialog->patchList);
+    ASSERT_EQ(dialog->patchList.size(), 96);
+    dialog.reset();
+#ifdef __SANITIZE_ADDRESS__
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
 }

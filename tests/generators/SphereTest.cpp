@@ -21,7 +21,7 @@ struct Patches
         appendInitialSpherePatches(level, list);
         subdivideSpherePatches(list);
     }
-    ~Patches() { qDeleteAll(list); }
+    ~Patches() { deleteSpherePatches(list); }
 };
 
 std::tuple<std::uint32_t, std::uint32_t, std::uint32_t> bits(const Vector3D& p)
@@ -31,15 +31,11 @@ std::tuple<std::uint32_t, std::uint32_t, std::uint32_t> bits(const Vector3D& p)
     return {b[0], b[1], b[2]};
 }
 
-// Subdivision, bumps, sort, merge and compaction, as the slot runs them.
+// Subdivision, then the slot's steps from the patches to the kept points.
 std::vector<Vector3D> mergedSphere(int level, int scale, int frequency)
 {
     Patches patches(level);
-    SpherePoints cloud = flattenSpherePatches(patches.list);
-    displaceSphereByBumps(level, scale, frequency, cloud);
-    sortSpherePointsOnX(cloud.points);
-    flagSphereDuplicates(cloud.points, cloud.duplicate);
-    return keptSpherePoints(cloud.points, cloud.duplicate);
+    return sphereKeptPoints({level, scale, frequency}, patches.list);
 }
 
 double length(const Vector3D& v)
@@ -274,7 +270,7 @@ TEST(SphereSurface, SortOrdersOnXAndMergeFlagsLaterCopiesAcrossTheWholeRunOfEqua
     std::vector<unsigned char> flags(run.size(), 0);
     flagSphereDuplicates(run, flags);
     EXPECT_EQ(flags, (std::vector<unsigned char>{0, 0, 1, 1, 1, 0}));
-    EXPECT_EQ(keptSpherePoints(run, flags), (std::vector<Vector3D>{{1, 0, 0}, {1, 1, 0}, {2, 0, 0}}));
+    EXPECT_EQ(compactSpherePoints(run, flags), (std::vector<Vector3D>{{1, 0, 0}, {1, 1, 0}, {2, 0, 0}}));
 
     // +0 and -0 compare equal, so the second zero point is a copy.
     const std::vector<Vector3D> zeros = {{-0.0f, 0.0f, 3}, {0.0f, -0.0f, 3}};
