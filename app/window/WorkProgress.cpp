@@ -87,9 +87,9 @@ void WorkProgress::watchDialog(QDialog* dialog)
         return;
     for (const DialogModel& model : dialogModels()) {
         QPushButton* button = dialogCreateButton(*dialog, model.model);
-        if (!button || button->property("genesorWatched").toBool())
+        if (!button || watched.contains(button))
             continue;
-        button->setProperty("genesorWatched", true);
+        watched.insert(button);
         const QString what = tr("Creating the %1").arg(QLatin1String(model.objectName));
         const QString name = QLatin1String(model.objectName);
         // The press comes before the plug-in's slot, which runs on release;

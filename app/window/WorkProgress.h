@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -55,6 +56,7 @@ private:
     bool aimedAtAllowedWindow(QObject* watched) const;
 
     QWidget* window;
+    QSet<QObject*> watched; // buttons whose connections end with this object
     std::optional<WorkScope> scope;
     QPointer<QProgressDialog> bar;
     QString what;
