@@ -373,3 +373,30 @@ TEST(Limits, AMemoryCgroupLimitIsHonouredWithARefusalLine)
     expectOneLine(result, "left by the memory cgroup");
     EXPECT_FALSE(QFileInfo::exists(output));
 }
+
+// The progress line: on a terminal (here a pseudo-terminal made by script),
+// rewritten in place and cleared before the success line; in a pipe nothing,
+// unless asked for; --no-progress keeps a terminal quiet too.
+TEST(Progress, ALineOnATerminalOnlyAndClearedAtTheEnd)
+{
+    if (!available(QStringLiteral("script"), {"-qec", "true", "/dev/null"}))
+        GTEST_SKIP() << "script (util-linux) is not available to make a pseudo-terminal";
+    QTemporaryDir folder;
+    const QString output = folder.filePath(QStringLiteral("plane.ply"));
+    const QString command = QStringLiteral("'%1' create plane -o '%2'").arg(QStringLiteral(GENESOR_PROGRAM), output);
+    const Outcome terminal = run(QStringLiteral("script"), {"-qec", command, "/dev/null"});
+    ASSERT_EQ(terminal.status, 0) << terminal.out.constData();
+    const QByteArray clear = "\r\x1b[K";
+    EXPECT_TRUE(terminal.out.startsWith(clear + "genesor: Plane: working")) << terminal.out.constData();
+    const QByteArray last = terminal.out.mid(terminal.out.lastIndexOf(clear) + clear.size());
+    EXPECT_EQ(last, "Plane: 2500 surfels -> " + output.toUtf8() + "\r\n") << "the line was not cleared";
+
+    const Outcome quiet = run(QStringLiteral("script"), {"-qec", command + " --no-progress", "/dev/null"});
+    EXPECT_EQ(quiet.out, "Plane: 2500 surfels -> " + output.toUtf8() + "\r\n");
+
+    const Outcome pipe = genesor({"create", "plane", "-o", output});
+    EXPECT_EQ(pipe.err, QString());
+    const Outcome asked = genesor({"create", "plane", "--progress", "-o", output});
+    EXPECT_TRUE(asked.err.startsWith(QLatin1String("\r\x1b[Kgenesor: Plane: working"))) << qPrintable(asked.err);
+    EXPECT_TRUE(asked.err.endsWith(QLatin1String("\r\x1b[K"))) << qPrintable(asked.err);
+}
