@@ -91,6 +91,9 @@ QString failure()
 
 bool stopped()
 {
+#ifdef GENESOR_NO_WORK_CHECKS
+    return false;
+#endif
     const State& s = state();
     return s.cancelled || !s.failure.isEmpty();
 }
@@ -111,6 +114,9 @@ void clearStopOutsideScope()
 
 void report(WorkPhase phase, std::uint64_t done, std::uint64_t total)
 {
+#ifdef GENESOR_NO_WORK_CHECKS
+    return;
+#endif
     State& s = state();
     if (!s.observer || s.reporting)
         return;

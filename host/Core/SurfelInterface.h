@@ -79,8 +79,10 @@ public:
     {
         if (genesor_detail::hostCallRecorder) [[unlikely]]
             recordAddSurfel(emitSignal);
+#ifndef GENESOR_NO_WORK_CHECKS
         if (--untilWorkCheck < 0) [[unlikely]]
             return addSurfelChecked();
+#endif
         added.collection = this;
         added.index = int(records.size());
         records.push_back(SurfelRecord{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}});
