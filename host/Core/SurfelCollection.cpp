@@ -1,4 +1,4 @@
-#include "SurfelInterface.h"
+#include "SurfelCollection.h"
 
 #include "HostCallRecorder.h"
 

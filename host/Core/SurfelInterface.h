@@ -1,10 +1,7 @@
 #pragma once
 
 #include "CoreExport.h"
-#include "HostCallRecorder.h"
 #include "Vector3D.h"
-
-#include <vector>
 
 class SurfelCollection;
 
@@ -34,6 +31,7 @@ public:
     // The descriptor of a plain surfel; read at run time, never compiled in.
     static const int BaseSurfel_PropertyDescriptor;
 
+    // Defined in SurfelCollection.h, as they read the collection.
     inline Vector3D getPosition() const;
     inline Vector3D getNormal() const;
     inline Vector3D getAxisOne() const;
@@ -47,60 +45,3 @@ private:
     SurfelCollection* collection = nullptr;
     int index = 0;
 };
-
-// The surfels of one object, stored contiguously in the order of addition.
-class CORE_EXPORT SurfelCollection
-{
-public:
-    SurfelCollection() = default;
-    SurfelCollection(const SurfelCollection&) = delete;
-    SurfelCollection& operator=(const SurfelCollection&) = delete;
-
-    // The descriptor says which properties the surfels carry; the flag asks
-    // for the existing surfels to be reset to the new layout.
-    void setPropertyDescriptor(int descriptor, bool resetSurfels);
-    int getPropertyDescriptor() const { return descriptor; }
-
-    // Capacity only: room for count surfels without further allocation.
-    void reserve(int count);
-
-    // Appends a surfel with zero position and frame. The flag asks the host to
-    // tell observers at once; the handle is valid until the next addSurfel.
-    // Inline, as every generated surfel passes through it.
-    SurfelInterface* addSurfel(bool emitSignal)
-    {
-        if (genesor_detail::hostCallRecorder) [[unlikely]]
-            recordAddSurfel(emitSignal);
-        added.collection = this;
-        added.index = int(records.size());
-        records.push_back(SurfelRecord{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}});
-        return &added;
-    }
-
-    // Walks the surfels in order; null at the end or when empty.
-    SurfelInterface* getFirstSurfel();
-    SurfelInterface* getNextSurfel();
-
-    int getNofSurfels() const { return int(records.size()); }
-
-    const SurfelRecord& at(int index) const { return records[std::size_t(index)]; }
-    SurfelRecord& at(int index) { return records[std::size_t(index)]; }
-    const SurfelRecord* data() const { return records.data(); }
-    std::size_t capacity() const { return records.capacity(); }
-
-    // Replaces every surfel at once (file readers).
-    void assign(std::vector<SurfelRecord> surfels) { records = std::move(surfels); }
-
-private:
-    static void recordAddSurfel(bool emitSignal);
-
-    std::vector<SurfelRecord> records;
-    SurfelInterface added;
-    SurfelInterface cursor;
-    int descriptor = SurfelInterface::Position | SurfelInterface::Normal;
-};
-
-Vector3D SurfelInterface::getPosition() const { return collection->at(index).position; }
-Vector3D SurfelInterface::getNormal() const { return collection->at(index).normal; }
-Vector3D SurfelInterface::getAxisOne() const { return collection->at(index).axisOne; }
-Vector3D SurfelInterface::getAxisTwo() const { return collection->at(index).axisTwo; }
