@@ -1,7 +1,7 @@
 #pragma once
 
 #include "CoreExport.h"
-#include "SurfelInterface.h"
+#include "SurfelCollection.h"
 
 #include <QString>
 

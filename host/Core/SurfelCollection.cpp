@@ -1,4 +1,4 @@
-#include "SurfelInterface.h"
+#include "SurfelCollection.h"
 
 #include "CurrentWork.h"
 #include "HostCallRecorder.h"

@@ -1,3 +1,91 @@
 #pragma once
 
+#include "CoreExport.h"
+#include "HostCallRecorder.h"
 #include "SurfelInterface.h"
+#include "Vector3D.h"
+
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+// Surfels added between two looks at the clock and at a cancel in the
+// inline surfel calls: small enough for 50 ms, large enough to cost nothing.
+constexpr int surfelsBetweenWorkChecks = 1024;
+
+// The surfels of one object, stored contiguously in the order of addition.
+class CORE_EXPORT SurfelCollection
+{
+public:
+    SurfelCollection() = default;
+    ~SurfelCollection();
+    SurfelCollection(const SurfelCollection&) = delete;
+    SurfelCollection& operator=(const SurfelCollection&) = delete;
+
+    // The descriptor says which properties the surfels carry; the flag asks
+    // for the existing surfels to be reset to the new layout.
+    void setPropertyDescriptor(int descriptor, bool resetSurfels);
+    int getPropertyDescriptor() const { return descriptor; }
+
+    // Capacity only: room for count surfels without further allocation.
+    void reserve(int count);
+
+    // Appends a surfel with zero position and frame. The flag asks the host to
+    // tell observers at once; the handle is valid until the next addSurfel.
+    // Inline, as every generated surfel passes through it.
+    // Every surfelsBetweenWorkChecks surfels, and when the reserved room is
+    // used up, it takes the slow path, which reports progress, stores
+    // nothing after a cancel and turns a failed allocation into a stop.
+    SurfelInterface* addSurfel(bool emitSignal)
+    {
+        if (genesor_detail::hostCallRecorder) [[unlikely]]
+            recordAddSurfel(emitSignal);
+#ifndef GENESOR_NO_WORK_CHECKS
+        if (--untilWorkCheck < 0) [[unlikely]]
+            return addSurfelChecked();
+#endif
+        added.collection = this;
+        added.index = int(records.size());
+        records.push_back(SurfelRecord{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}});
+        return &added;
+    }
+
+    // Walks the surfels in order; null at the end or when empty.
+    SurfelInterface* getFirstSurfel();
+    SurfelInterface* getNextSurfel();
+
+    int getNofSurfels() const { return int(records.size()); }
+
+    const SurfelRecord& at(int index) const { return records[std::size_t(index)]; }
+    SurfelRecord& at(int index) { return records[std::size_t(index)]; }
+    const SurfelRecord* data() const { return records.data(); }
+    std::size_t capacity() const { return records.capacity(); }
+
+    // Replaces every surfel at once (file readers).
+    void assign(std::vector<SurfelRecord> surfels)
+    {
+        records = std::move(surfels);
+        untilWorkCheck = 0;
+    }
+
+private:
+    static void recordAddSurfel(bool emitSignal);
+    SurfelInterface* addSurfelChecked();
+    static SurfelInterface* discardedSurfel();
+    // How many surfels the fast path may still add: within the reserved room
+    // and up to the next progress and cancel check.
+    void countDownToNextCheck();
+
+    std::vector<SurfelRecord> records;
+    int reserved = 0;
+    int untilWorkCheck = 0;
+    SurfelInterface added;
+    SurfelInterface cursor;
+    int descriptor = SurfelInterface::Position | SurfelInterface::Normal;
+};
+
+// SurfelInterface's accessors, which read the collection.
+Vector3D SurfelInterface::getPosition() const { return collection->at(index).position; }
+Vector3D SurfelInterface::getNormal() const { return collection->at(index).normal; }
+Vector3D SurfelInterface::getAxisOne() const { return collection->at(index).axisOne; }
+Vector3D SurfelInterface::getAxisTwo() const { return collection->at(index).axisTwo; }

@@ -40,6 +40,7 @@ public:
 
     // Fills a and b with two vectors orthogonal to this one and to each other,
     // of unit length for a non-zero vector; both zero for the zero vector.
+    // Only the sphere uses it (sphereTangentAxes), its axes being the host's pick; edge, cylinder, copy: computeTangentAxes.
     void getTwoOrthogonals(Vector3D& a, Vector3D& b) const;
 };
 

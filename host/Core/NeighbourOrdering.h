@@ -1,0 +1,74 @@
+#pragma once
+
+#include "Vector3D.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// The order in which the estimator keeps a cloud: sorted on Morton codes, cut
+// into parts of consecutive points that depend on the cloud alone (never on
+// the threads), and within each part in its search tree's leaf order, so that
+// the points of a leaf lie side by side and neighbouring queries read
+// neighbouring memory. Internal to the Core library.
+namespace neighbourhood {
+
+struct Box
+{
+    Vector3D low{0, 0, 0}, high{0, 0, 0};
+};
+
+// The smallest box around points[0, count); the zero box for no points.
+// Inline, as the queries of every leaf need their leaf's box.
+inline Box boundingBox(const Vector3D* points, std::size_t count)
+{
+    Box box;
+    if (count == 0)
+        return box;
+    box.low = box.high = points[0];
+    for (std::size_t i = 0; i < count; ++i)
+        for (int d = 0; d < 3; ++d) {
+            box.low[d] = std::min(box.low[d], points[i][d]);
+            box.high[d] = std::max(box.high[d], points[i][d]);
+        }
+    return box;
+}
+
+// Squared distance from q to the box; 0 inside it.
+inline float boxDistance(const Box& box, const Vector3D& q)
+{
+    float sum = 0;
+    for (int d = 0; d < 3; ++d) {
+        const float below = box.low[d] - q[d], above = q[d] - box.high[d];
+        const float outside = std::max(0.0f, std::max(below, above));
+        sum += outside * outside;
+    }
+    return sum;
+}
+
+// Indices of the points sorted on the Morton code of their place in the
+// cloud's bounding box, 10 bits per axis (x lowest); equal codes keep their
+// index order.
+std::vector<std::uint32_t> mortonOrder(const Vector3D* points, std::size_t count);
+
+// The number of parts of a cloud of count points: one per 2048, 1 to 16.
+std::size_t partCount(std::size_t count);
+// The first position of part t of parts.
+inline std::size_t partBegin(std::size_t count, std::size_t parts, std::size_t t) { return count * t / parts; }
+
+// The cloud as the trees read it, and where each of its points came from.
+struct OrderedCloud
+{
+    std::vector<Vector3D> points;
+    std::vector<std::uint32_t> callerIndex; // of each point, in the caller's array
+};
+
+// Writes the part that starts at begin in its tree's leaf order: position
+// begin + i takes spatial[begin + leafOrder[i]], spatial being the cloud in
+// Morton order, spatialOrder its caller indices.
+void placeInLeafOrder(std::size_t begin, const std::vector<std::uint32_t>& leafOrder,
+                      const std::vector<std::uint32_t>& spatialOrder, const std::vector<Vector3D>& spatial,
+                      OrderedCloud& cloud);
+
+} // namespace neighbourhood

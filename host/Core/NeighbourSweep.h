@@ -1,0 +1,42 @@
+#pragma once
+
+#include "NeighbourSearch.h"
+#include "Vector3D.h"
+
+#include <cstddef>
+#include <vector>
+
+// Work over many points at once: the normals of whole runs of leaves, shared
+// out to every core, and the sweep mode built on it. Internal to the Core library.
+namespace neighbourhood {
+
+// The normal at every caller's point with index >= from, for n neighbours,
+// into out[caller index], on up to threads threads (0: every core); exactly
+// what the search for each point alone would give.
+void computeNormalsFrom(const NeighbourSearch& search, std::size_t n, std::size_t from, unsigned int threads,
+                        Vector3D* out);
+
+// Recognises that the caller queries its own points in order, as the sphere
+// does, and then computes the rest of the sweep at once, on every core.
+class SweepFollower
+{
+public:
+    // A sweep is recognised after this many queries.
+    static constexpr std::size_t recognisedAfter = 32;
+
+    SweepFollower(const Vector3D* callerPoints, std::size_t count) : callerPoints(callerPoints), count(count) {}
+
+    // The normal at source when it is the caller's point a sweep queries next
+    // (or the first again) and the sweep is recognised; null otherwise.
+    const Vector3D* follow(const Vector3D& source, const NeighbourSearch& search, std::size_t n, unsigned int threads);
+    // Drops the sweep's normals, which hold for one neighbour count only.
+    void forget();
+
+private:
+    const Vector3D* callerPoints;
+    std::size_t count;
+    std::size_t next = 0;         // index of the caller's point a sweep would query next
+    std::vector<Vector3D> normals; // of the sweep, from recognisedAfter on; empty until then
+};
+
+} // namespace neighbourhood
