@@ -15,6 +15,7 @@ struct State
     QString failure;
     bool reporting = false; // inside the observer: host calls made there do not report again
     bool reportedOnce = false;
+    WorkPhase lastPhase = WorkPhase::Busy;
     int* countdown = nullptr;
     Clock::time_point started;
     Clock::time_point lastReport;
@@ -121,9 +122,11 @@ void report(WorkPhase phase, std::uint64_t done, std::uint64_t total)
     if (!s.observer || s.reporting)
         return;
     const Clock::time_point now = Clock::now();
-    if (s.reportedOnce && now - s.lastReport < reportInterval)
+    // A new phase is shown at once; within a phase at most every 50 ms.
+    if (s.reportedOnce && phase == s.lastPhase && now - s.lastReport < reportInterval)
         return;
     s.reportedOnce = true;
+    s.lastPhase = phase;
     s.reporting = true;
     const WorkStatus status{phase, done, total, std::chrono::duration<double>(now - s.started).count()};
     try {

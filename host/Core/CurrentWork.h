@@ -28,8 +28,9 @@ class CORE_EXPORT WorkObserver
 {
 public:
     virtual ~WorkObserver();
-    // Called from host calls on the working thread, at most every 50 ms
-    // (and once at the first), never from inside another call of it.
+    // Called from host calls on the working thread: at once for the first
+    // report and for each new phase, else at most every 50 ms; never from
+    // inside another call of it.
     virtual void progress(const WorkStatus& status) = 0;
 };
 
@@ -54,7 +55,7 @@ CORE_EXPORT void fail(const QString& reason);
 CORE_EXPORT QString failure();
 // Cancelled or failed: host calls do no work.
 CORE_EXPORT bool stopped();
-// Tells the observer, at most every 50 ms, how far the work is.
+// Tells the observer how far the work is: a new phase at once, else at most every 50 ms.
 CORE_EXPORT void report(WorkPhase phase, std::uint64_t done, std::uint64_t total);
 // Ends a stop that no scope will clear (called when the scene discards the object).
 CORE_EXPORT void clearStopOutsideScope();

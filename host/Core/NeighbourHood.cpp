@@ -1,5 +1,6 @@
 #include "NeighbourHood.h"
 
+#include "CurrentWork.h"
 #include "HostCallRecorder.h"
 #include "NeighbourSearch.h"
 #include "NeighbourSweep.h"
@@ -33,13 +34,16 @@ struct NeighbourHood::Impl
 NeighbourHood::NeighbourHood(const Vector3D* points, unsigned int count, unsigned int leafSize)
 {
     GENESOR_RECORD_HOST_CALL("NeighbourHood(%u points, %u)", count, leafSize);
-    impl = std::make_unique<Impl>(points, points ? count : 0u, leafSize, 0u);
+    work::report(WorkPhase::Busy, 0, 0);
+    // After a cancel no tree is built: every later query returns at once.
+    impl = std::make_unique<Impl>(points, points && !work::stopped() ? count : 0u, leafSize, 0u);
 }
 
 NeighbourHood::NeighbourHood(const Vector3D* points, unsigned int count, unsigned int leafSize, unsigned int threads)
 {
     GENESOR_RECORD_HOST_CALL("NeighbourHood(%u points, %u, %u threads)", count, leafSize, threads);
-    impl = std::make_unique<Impl>(points, points ? count : 0u, leafSize, threads);
+    work::report(WorkPhase::Busy, 0, 0);
+    impl = std::make_unique<Impl>(points, points && !work::stopped() ? count : 0u, leafSize, threads);
 }
 
 NeighbourHood::~NeighbourHood()
@@ -65,6 +69,8 @@ void NeighbourHood::setSourcePoint(Vector3D point)
 Vector3D NeighbourHood::computeNormal()
 {
     GENESOR_RECORD_HOST_CALL("computeNormal()");
+    if (work::stopped())
+        return {0, 0, 0}; // cancelled: no search
     Impl& d = *impl;
     const std::size_t n = d.wanted();
     if (const Vector3D* swept = d.sweep.follow(d.source, d.search, n, d.threads))

@@ -1,5 +1,6 @@
 #include "NeighbourSweep.h"
 
+#include "CurrentWork.h"
 #include "NeighbourThreads.h"
 #include "NormalFit.h"
 
@@ -66,15 +67,26 @@ void computeNormalsFrom(const NeighbourSearch& search, std::size_t n, std::size_
     const std::size_t count = search.size();
     const unsigned int workers = threadCount(threads, count - std::min(count, from));
     const std::size_t total = search.leaves().size();
-    if (workers <= 1) {
-        computeLeaves(search, n, 0, total, from, out);
-        return;
-    }
     constexpr std::size_t run = 64;
     std::atomic<std::size_t> next{0};
-    runParallel(workers, workers, [&](std::size_t) {
-        for (std::size_t first; (first = next.fetch_add(run, std::memory_order_relaxed)) < total;)
-            computeLeaves(search, n, first, std::min(total, first + run), from, out);
+    std::atomic<std::size_t> pointsDone{0};
+    // Between its runs the calling thread reports progress (the host's
+    // observer may process events there) and, after a cancel, hands out no
+    // more runs: every worker stops after the run it has.
+    const auto between = [&](std::size_t worker, std::size_t first, std::size_t last) {
+        pointsDone.fetch_add(search.leaves()[last - 1].second - search.leaves()[first].first, std::memory_order_relaxed);
+        if (worker != 0)
+            return;
+        work::report(WorkPhase::Normals, pointsDone.load(std::memory_order_relaxed), count);
+        if (work::stopped())
+            next.store(total, std::memory_order_relaxed);
+    };
+    runParallel(std::max(workers, 1u), workers, [&](std::size_t worker) {
+        for (std::size_t first; (first = next.fetch_add(run, std::memory_order_relaxed)) < total;) {
+            const std::size_t last = std::min(total, first + run);
+            computeLeaves(search, n, first, last, from, out);
+            between(worker, first, last);
+        }
     });
 }
 

@@ -93,16 +93,21 @@ TEST_P(CancelTest, CancelAtAChosenHostCallLeavesSceneActiveObjectAndCursorAsBefo
     // The plug-in still makes its calls in order, but the host does no work:
     // every later surfel lands on one discarded record (#0), every normal the
     // estimator gives is zero (no search), a walk over a source ends.
+    // Only the normals computed before the cancel are not zero.
     ASSERT_FALSE(afterCancel.empty());
     EXPECT_EQ(afterCancel.back().rfind("addObject(", 0), 0u) << afterCancel.back();
+    int estimatedNormals = 0;
     for (const std::string& call : afterCancel) {
         if (call.rfind("setSurfel", 0) == 0) {
             EXPECT_EQ(call.find("(#0,"), call.find('(')) << call;
         }
-        if (call.rfind("setSurfelNormalTangentAxesSystem", 0) == 0 && std::string(point.call) == "computeNormal") {
-            EXPECT_EQ(call.find("(#0, (0, 0, 0)"), call.find('(')) << call;
-        }
+        if (call.rfind("setSurfelNormalTangentAxesSystem(#0, (0, 0, 0)", 0) != 0
+            && call.rfind("setSurfelNormalTangentAxesSystem", 0) == 0)
+            ++estimatedNormals;
         EXPECT_NE(call, "getNextSurfel()") << "the copy's walk went on after the cancel";
+    }
+    if (std::string(point.call) == "computeNormal") {
+        EXPECT_EQ(estimatedNormals, point.occurrence - 1);
     }
 
     // The dialog is usable again: the same button now creates its object.

@@ -1,0 +1,143 @@
+// The host's side of long work: progress reports, a cancel that stops the
+// estimator's sweep between its runs, and an allocation that fails in the
+// host becoming a stop instead of an exception.
+
+#include "CurrentWork.h"
+#include "NeighbourHood.h"
+#include "Scene.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A grid on a wavy sheet: every normal is well defined and not zero.
+std::vector<Vector3D> sheet(int side)
+{
+    std::vector<Vector3D> points;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            points.emplace_back(float(x), float(y), float(std::sin(x * 0.1) + std::cos(y * 0.07)));
+    return points;
+}
+
+// Normals by the sweep the sphere makes: one query per point, in order.
+int estimatedNormals(const std::vector<Vector3D>& points)
+{
+    NeighbourHood neighbourhood(points.data(), unsigned(points.size()), 10, 1);
+    neighbourhood.setNofNeighbours(20);
+    int nonZero = 0;
+    for (const Vector3D& point : points) {
+        neighbourhood.setSourcePoint(point);
+        const Vector3D normal = neighbourhood.computeNormal();
+        nonZero += normal.getSquaredLength() > 0;
+    }
+    return nonZero;
+}
+
+struct CancelAtFirst : WorkObserver
+{
+    WorkPhase phase;
+    std::vector<WorkStatus> seen;
+    explicit CancelAtFirst(WorkPhase phase) : phase(phase) {}
+    void progress(const WorkStatus& status) override
+    {
+        seen.push_back(status);
+        if (status.phase == phase)
+            work::cancel();
+    }
+};
+
+} // namespace
+
+TEST(CurrentWork, ACancelDuringTheSweepStopsItAfterTheRunInHandAndLaterQueriesDoNotSearch)
+{
+    const std::vector<Vector3D> points = sheet(200); // 40 000 points, about 60 runs of leaves
+    EXPECT_EQ(estimatedNormals(points), int(points.size()));
+
+    // Over the whole cloud at once: what was never searched keeps its mark.
+    CancelAtFirst observer(WorkPhase::Normals);
+    {
+        const WorkScope scope(&observer);
+        NeighbourHood neighbourhood(points.data(), unsigned(points.size()), 10, 1);
+        const Vector3D mark(7, 7, 7);
+        std::vector<Vector3D> normals(points.size(), mark);
+        neighbourhood.computeNormals(normals.data());
+        EXPECT_TRUE(work::cancelled());
+        const auto searched = std::count_if(normals.begin(), normals.end(), [&](const Vector3D& n) { return !(n == mark); });
+        ASSERT_FALSE(observer.seen.empty());
+        const WorkStatus& last = observer.seen.back();
+        EXPECT_EQ(last.phase, WorkPhase::Normals);
+        EXPECT_EQ(last.total, points.size());
+        EXPECT_EQ(std::uint64_t(searched), last.done) << "points were searched after the cancel";
+        EXPECT_LT(searched, std::ptrdiff_t(points.size()) / 10);
+        // Queries after the cancel return at once, with no normal.
+        neighbourhood.setSourcePoint(points[100]);
+        EXPECT_EQ(neighbourhood.computeNormal(), Vector3D(0, 0, 0));
+    }
+    // The sphere's way, one query per point: only the first 32, searched one by one, have normals.
+    CancelAtFirst again(WorkPhase::Normals);
+    const WorkScope scope(&again);
+    EXPECT_EQ(estimatedNormals(points), 32);
+}
+
+TEST(CurrentWork, SurfelsReportTheirCountOutOfTheReservedOne)
+{
+    CancelAtFirst observer(WorkPhase::Surfels);
+    const WorkScope scope(&observer);
+    Object object(QStringLiteral("Cloud"), SurfelInterface::BaseSurfel_PropertyDescriptor);
+    SurfelCollection* surfels = object.getSurfelCollection();
+    surfels->reserve(5000);
+    for (int i = 0; i < 5000; ++i)
+        surfels->addSurfel(false);
+    ASSERT_GE(observer.seen.size(), 2u);
+    EXPECT_EQ(observer.seen[0].phase, WorkPhase::Busy); // the first report comes at once
+    EXPECT_EQ(observer.seen.back().phase, WorkPhase::Surfels);
+    EXPECT_EQ(observer.seen.back().total, 5000u);
+    // Cancelled at the first report of surfels: none after it is stored.
+    EXPECT_EQ(std::uint64_t(surfels->getNofSurfels()), 0u);
+}
+
+// AddressSanitizer reserves far more address space than any limit allows.
+TEST(CurrentWork, AReserveTheHostCannotAllocateStopsTheWorkAndTheObjectIsDiscarded)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#else
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &before), 0);
+    std::uint64_t mapped = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmSize:", 0) == 0)
+            mapped = std::stoull(line.substr(7)) * 1024;
+    ASSERT_GT(mapped, 0u);
+
+    Scene* scene = Scene::getInstance();
+    auto* object = new Object(QStringLiteral("Huge"), SurfelInterface::BaseSurfel_PropertyDescriptor);
+    SurfelCollection* surfels = object->getSurfelCollection();
+    {
+        const WorkScope scope(nullptr);
+        rlimit tight = before;
+        tight.rlim_cur = mapped + (256u << 20); // a quarter of a gibibyte more than is mapped
+        ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+        surfels->reserve(100'000'000); // 4.5 GiB
+        ASSERT_EQ(setrlimit(RLIMIT_AS, &before), 0);
+        EXPECT_EQ(work::failure(), QStringLiteral("the host could not allocate 4.5 GiB for 100000000 surfels"));
+        SurfelInterface* surfel = surfels->addSurfel(false);
+        scene->setSurfelPosition(surfel, Vector3D(1, 2, 3), false);
+        EXPECT_EQ(surfels->getNofSurfels(), 0);
+        scene->addObject(object, true, true);
+        EXPECT_EQ(scene->getNofObjects(), 0);
+    }
+    EXPECT_EQ(work::failure(), QString());
+#endif
+}
