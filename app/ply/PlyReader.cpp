@@ -1,5 +1,6 @@
 #include "PlyReader.h"
 
+#include "CurrentWork.h"
 #include "MemoryBudget.h"
 #include "Object.h"
 #include "PlyParser.h"
@@ -10,20 +11,31 @@
 namespace {
 
 // The file, read in the reader's large blocks without a second buffer.
+// Each block read is reported to the host's current work (progress by
+// bytes), and a cancel stops the reading there.
 class FileSource : public PlyByteSource
 {
 public:
-    explicit FileSource(QFile& file) : file(file) {}
+    explicit FileSource(QFile& file) : file(file), size(std::uint64_t(file.size())) {}
     std::int64_t read(char* destination, std::size_t n, std::string& error) override
     {
+        work::report(WorkPhase::Reading, done, size);
+        if (work::stopped()) {
+            error = "reading was cancelled";
+            return -1;
+        }
         const qint64 got = file.read(destination, qint64(n));
         if (got < 0)
             error = file.errorString().toStdString();
+        else
+            done += std::uint64_t(got);
         return got;
     }
 
 private:
     QFile& file;
+    std::uint64_t size;
+    std::uint64_t done = 0;
 };
 
 // The file's name without its folder and without a final ".ply".
@@ -58,6 +70,15 @@ std::unique_ptr<Object> readPly(const QString& path, QString& error, QString* no
         return nullptr;
     }
 
+    // A kernel file (under /proc or /sys) says its size is 0 whatever it holds.
+    if (file.size() == 0) {
+        char first = 0;
+        if (file.peek(&first, 1) == 1) {
+            error = QStringLiteral("cannot read %1: its size reads as 0 but it has content: a kernel file, not a PLY file")
+                        .arg(path);
+            return nullptr;
+        }
+    }
     FileSource source(file);
     PlyCloud cloud;
     std::string why;
