@@ -2,6 +2,8 @@
 // writing a PLY file, for a cloud of 10 million points (GENESOR_BENCH_POINTS
 // sets another count). Each is timed against fread or fwrite of the same
 // bytes in the same iteration; the counter "ratio" is our time over theirs.
+// Reading is timed on our own layout and on the layouts other tools write
+// (x y z nx ny nz as floats, as doubles, and as ascii text).
 // The writer syncs the file to the disk before it renames it into place, so
 // its baseline is fwrite followed by fdatasync; bare fwrite, which leaves the
 // data in the page cache, is reported beside it.
@@ -19,10 +21,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <string>
 
 #include <unistd.h>
 
@@ -72,6 +77,55 @@ Fixture& fixture()
     return instance;
 }
 
+// The layouts of other tools, each the fixture's positions and normals.
+enum class Layout { Floats, Doubles, Ascii };
+
+std::string layoutHeader(const char* format, const char* type, int count)
+{
+    std::string header = std::string("ply\nformat ") + format + " 1.0\nelement vertex " + std::to_string(count) + '\n';
+    for (const char* name : {"x", "y", "z", "nx", "ny", "nz"})
+        header += std::string("property ") + type + ' ' + name + '\n';
+    return header + "end_header\n";
+}
+
+// The fixture's cloud in the layout, written once to its own file.
+const QString& layoutFile(Layout layout)
+{
+    static std::map<Layout, QString> paths;
+    if (const auto found = paths.find(layout); found != paths.end())
+        return found->second;
+    Fixture& f = fixture();
+    const SurfelCollection& surfels = *f.cloud->getSurfelCollection();
+    const int n = surfels.getNofSurfels();
+    const QString path = f.folder.filePath(QStringLiteral("layout%1.ply").arg(int(layout)));
+    std::FILE* file = std::fopen(qUtf8Printable(path), "wb");
+    const char* format = layout == Layout::Ascii ? "ascii" : "binary_little_endian";
+    const std::string header = layoutHeader(format, layout == Layout::Doubles ? "double" : "float", n);
+    std::fwrite(header.data(), 1, header.size(), file);
+    for (int i = 0; i < n; ++i) {
+        const SurfelRecord& r = surfels.at(i);
+        const float values[6] = {r.position.x, r.position.y, r.position.z, r.normal.x, r.normal.y, r.normal.z};
+        if (layout == Layout::Floats) {
+            std::fwrite(values, sizeof(float), 6, file);
+        } else if (layout == Layout::Doubles) {
+            // Doubles that float rounds, as most of Open3D's are.
+            const double wide[6] = {values[0] * 0.1, values[1] * 0.1, values[2] * 0.1, 0.6, values[4] * 0.1, 1};
+            std::fwrite(wide, sizeof(double), 6, file);
+        } else {
+            char line[128];
+            char* end = line;
+            for (float v : values) {
+                end = std::to_chars(end, line + sizeof line, v).ptr;
+                *end++ = ' ';
+            }
+            end[-1] = '\n';
+            std::fwrite(line, 1, std::size_t(end - line), file);
+        }
+    }
+    std::fclose(file);
+    return paths[layout] = path;
+}
+
 // fread of the whole file into fresh memory, as a reader of it would.
 double freadSeconds(const QString& path, std::uint64_t bytes)
 {
@@ -102,24 +156,25 @@ double fwriteSeconds(const QString& path, const char* data, std::uint64_t bytes,
     return seconds(start);
 }
 
-void report(benchmark::State& state, double ours, double theirs, const char* baselineName)
+void report(benchmark::State& state, double ours, double theirs, const char* baselineName, std::uint64_t fileBytes)
 {
     const Fixture& f = fixture();
-    state.SetBytesProcessed(std::int64_t(state.iterations() * f.fileBytes));
+    state.SetBytesProcessed(std::int64_t(state.iterations() * fileBytes));
     state.SetItemsProcessed(std::int64_t(state.iterations()) * f.cloud->getSurfelCollection()->getNofSurfels());
     state.counters[baselineName] = benchmark::Counter(theirs / double(state.iterations()));
     state.counters["ratio"] = ours / theirs;
 }
 
-void readPlyFile(benchmark::State& state)
+// Reads the file at path, against fread of it, in each iteration.
+void readAndCompare(benchmark::State& state, const QString& path)
 {
-    Fixture& f = fixture();
+    const auto bytes = std::uint64_t(QFile(path).size());
     double ours = 0, theirs = 0;
     for (auto _ : state) {
-        theirs += freadSeconds(f.cloudPath, f.fileBytes);
+        theirs += freadSeconds(path, bytes);
         const Clock::time_point start = Clock::now();
         QString error;
-        std::unique_ptr<Object> object = readPly(f.cloudPath, error);
+        std::unique_ptr<Object> object = readPly(path, error);
         const double elapsed = seconds(start);
         if (!object)
             state.SkipWithError(qPrintable(error));
@@ -127,7 +182,16 @@ void readPlyFile(benchmark::State& state)
         state.SetIterationTime(elapsed);
         object.reset();
     }
-    report(state, ours, theirs, "fread_s");
+    report(state, ours, theirs, "fread_s", bytes);
+}
+
+void readPlyFile(benchmark::State& state) { readAndCompare(state, fixture().cloudPath); }
+
+void readOtherLayouts(benchmark::State& state)
+{
+    const auto layout = Layout(state.range(0));
+    state.SetLabel(layout == Layout::Floats ? "floats" : layout == Layout::Doubles ? "doubles" : "ascii");
+    readAndCompare(state, layoutFile(layout));
 }
 
 void writePlyFile(benchmark::State& state)
@@ -156,7 +220,7 @@ void writePlyFile(benchmark::State& state)
         state.SetIterationTime(elapsed);
         QFile::remove(f.outputPath);
     }
-    report(state, ours, theirs, "fwrite_fdatasync_s");
+    report(state, ours, theirs, "fwrite_fdatasync_s", f.fileBytes);
     state.counters["fwrite_s"] = theirsToCache / double(state.iterations());
     state.counters["ratio_to_fwrite"] = ours / theirsToCache;
 }
@@ -183,12 +247,13 @@ void copyActiveObject(benchmark::State& state)
         scene->deleteObject(scene->getActiveObject());
         scene->setActiveObject(source);
     }
-    report(state, ours, theirs, "fread_s");
+    report(state, ours, theirs, "fread_s", f.fileBytes);
 }
 
 } // namespace
 
 BENCHMARK(readPlyFile)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(readOtherLayouts)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(copyActiveObject)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(writePlyFile)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 

@@ -1,0 +1,253 @@
+#include "PlyBody.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace ply {
+
+namespace {
+
+template <typename Unsigned>
+Unsigned loadBits(const char* p, bool swap)
+{
+    Unsigned bits;
+    std::memcpy(&bits, p, sizeof bits);
+    if (swap) {
+        if constexpr (sizeof bits == 2)
+            bits = __builtin_bswap16(bits);
+        else if constexpr (sizeof bits == 4)
+            bits = __builtin_bswap32(bits);
+        else if constexpr (sizeof bits == 8)
+            bits = __builtin_bswap64(bits);
+    }
+    return bits;
+}
+
+inline float loadFloat(const char* p, Type type, bool swap)
+{
+    if (type == Type::Float32)
+        return std::bit_cast<float>(loadBits<std::uint32_t>(p, swap));
+    return float(std::bit_cast<double>(loadBits<std::uint64_t>(p, swap)));
+}
+
+std::int64_t loadInteger(const char* p, Type type, bool swap)
+{
+    switch (type) {
+    case Type::Int8: return std::int8_t(*p);
+    case Type::UInt8: return std::uint8_t(*p);
+    case Type::Int16: return std::int16_t(loadBits<std::uint16_t>(p, swap));
+    case Type::UInt16: return loadBits<std::uint16_t>(p, swap);
+    case Type::Int32: return std::int32_t(loadBits<std::uint32_t>(p, swap));
+    case Type::UInt32: return loadBits<std::uint32_t>(p, swap);
+    default: return 0;
+    }
+}
+
+class BinaryBodyReader : public BodyReader
+{
+public:
+    using BodyReader::BodyReader;
+
+    bool read()
+    {
+        swap = (header.format == Format::BinaryBigEndian) != (std::endian::native == std::endian::big);
+        for (const Element& element : header.elements) {
+            place = {&element, 0, nullptr};
+            if (element.name == "vertex" ? !readVertices(element) : !skipElement(element))
+                return false;
+        }
+        if (in.left() > 0)
+            return fail("byte " + number(in.offset()) + ": " + number(in.left())
+                        + " bytes follow the last element that the header declares: the header's counts are wrong");
+        return true;
+    }
+
+private:
+    // The bytes buffered past the read position are the start of the value
+    // that could not be completed: the data ends after them.
+    bool truncated()
+    {
+        const std::uint64_t end = in.offset() + in.available();
+        const std::string why = in.readError();
+        if (!why.empty())
+            return fail("byte " + number(end) + " (" + place.describe() + "): read error: " + why);
+        return fail("the data ends at byte " + number(end) + " (" + place.describe()
+                    + "): the file is truncated or the header's counts are wrong");
+    }
+
+    // A truncated run of fixed-size vertices: says which vertex and property.
+    bool truncatedAt(std::uint64_t byte)
+    {
+        const Element& vertex = *place.element;
+        const std::uint64_t stride = vertex.minimumBytes();
+        place.item = (byte - vertexStart) / stride;
+        std::uint64_t within = (byte - vertexStart) % stride;
+        for (const Property& property : vertex.properties) {
+            place.property = &property;
+            if (within < sizeOf(property.type))
+                break;
+            within -= sizeOf(property.type);
+        }
+        return truncated();
+    }
+
+    bool skipElement(const Element& element)
+    {
+        if (!element.hasLists()) {
+            if (!in.skip(element.count * element.minimumBytes())) // bounded by the file size already
+                return truncated();
+            return true;
+        }
+        for (place.item = 0; place.item < element.count; ++place.item) {
+            for (const Property& property : element.properties) {
+                place.property = &property;
+                if (!skipProperty(property))
+                    return false;
+            }
+        }
+        place.property = nullptr;
+        return true;
+    }
+
+    bool skipProperty(const Property& property)
+    {
+        if (!property.isList) {
+            if (!in.skip(sizeOf(property.type)))
+                return truncated();
+            return true;
+        }
+        std::uint64_t items = 0;
+        if (!listCount(property, items))
+            return false;
+        if (!in.skip(items * sizeOf(property.type)))
+            return truncated();
+        return true;
+    }
+
+    // Reads a list's count and checks that its items fit into the file.
+    bool listCount(const Property& property, std::uint64_t& items)
+    {
+        const std::size_t countBytes = sizeOf(property.countType);
+        if (!in.fill(countBytes))
+            return truncated();
+        const std::int64_t count = loadInteger(in.data(), property.countType, swap);
+        if (count < 0)
+            return fail("byte " + number(in.offset()) + " (" + place.describe() + "): a list of " + std::to_string(count)
+                        + " items");
+        in.consume(countBytes);
+        items = std::uint64_t(count);
+        if (items * sizeOf(property.type) > in.left())
+            return fail("byte " + number(in.offset()) + " (" + place.describe() + "): a list of " + number(items) + " "
+                        + typeName(property.type) + " items runs past the end of the file");
+        return true;
+    }
+
+    bool readVertices(const Element& vertex)
+    {
+        vertexStart = in.offset();
+        if (vertex.hasLists())
+            return readVerticesWithLists(vertex);
+        const std::size_t stride = std::size_t(vertex.minimumBytes());
+        // Our own layout: the file's bytes are the surfel records.
+        if (!swap && allFloats(vertex, 12) && stride == sizeof(SurfelRecord)) {
+            if (!in.readInto(reinterpret_cast<char*>(cloud.surfels.data()), vertex.count * stride))
+                return truncatedAt(in.offset());
+            return true;
+        }
+        // Position and normal as floats, the most common layout of other tools.
+        if (!swap && allFloats(vertex, 6))
+            return forEachRun(stride, [stride](const char* p, SurfelRecord* records, std::size_t n) {
+                for (std::size_t i = 0; i < n; ++i, p += stride)
+                    std::memcpy(static_cast<void*>(&records[i]), p, 6 * sizeof(float));
+            });
+        return readConvertedVertices(vertex, stride);
+    }
+
+    // Whether the vertex has exactly n float properties, the first n slots in order.
+    bool allFloats(const Element& vertex, std::size_t n) const
+    {
+        if (vertex.properties.size() != n)
+            return false;
+        for (std::size_t p = 0; p < n; ++p)
+            if (vertex.properties[p].type != Type::Float32 || layout.slotOfProperty[p] != int(p))
+                return false;
+        return true;
+    }
+
+    // Any other layout without lists: a list of conversions per vertex, decided once.
+    bool readConvertedVertices(const Element& vertex, std::size_t stride)
+    {
+        struct Conversion
+        {
+            std::size_t offset;
+            Type type;
+            int slot;
+        };
+        std::vector<Conversion> conversions;
+        std::size_t offset = 0;
+        for (std::size_t p = 0; p < vertex.properties.size(); ++p) {
+            if (layout.slotOfProperty[p] >= 0)
+                conversions.push_back({offset, vertex.properties[p].type, layout.slotOfProperty[p]});
+            offset += sizeOf(vertex.properties[p].type);
+        }
+        const bool swapped = swap;
+        return forEachRun(stride, [&](const char* p, SurfelRecord* records, std::size_t n) {
+            for (std::size_t i = 0; i < n; ++i, p += stride)
+                for (const Conversion& c : conversions)
+                    slot(records[i], c.slot) = loadFloat(p + c.offset, c.type, swapped);
+        });
+    }
+
+    // Hands each run of whole vertices in the buffer to convert(bytes,
+    // records, n), vertices of stride bytes, until all vertices are read.
+    template <typename Convert>
+    bool forEachRun(std::size_t stride, Convert&& convert)
+    {
+        const std::uint64_t count = place.element->count;
+        for (std::uint64_t done = 0; done < count;) {
+            if (!in.fill(stride))
+                return truncatedAt(in.offset() + in.available());
+            const std::size_t n = std::size_t(std::min<std::uint64_t>(count - done, in.available() / stride));
+            convert(in.data(), &cloud.surfels[std::size_t(done)], n);
+            in.consume(n * stride);
+            done += n;
+        }
+        return true;
+    }
+
+    bool readVerticesWithLists(const Element& vertex)
+    {
+        for (place.item = 0; place.item < vertex.count; ++place.item) {
+            SurfelRecord& record = cloud.surfels[std::size_t(place.item)];
+            for (std::size_t p = 0; p < vertex.properties.size(); ++p) {
+                const Property& property = vertex.properties[p];
+                place.property = &property;
+                if (layout.slotOfProperty[p] < 0) {
+                    if (!skipProperty(property))
+                        return false;
+                    continue;
+                }
+                if (!in.fill(sizeOf(property.type)))
+                    return truncated();
+                slot(record, layout.slotOfProperty[p]) = loadFloat(in.data(), property.type, swap);
+                in.consume(sizeOf(property.type));
+            }
+        }
+        place.property = nullptr;
+        return true;
+    }
+
+    bool swap = false;
+    std::uint64_t vertexStart = 0; // byte offset of the first vertex
+};
+
+} // namespace
+
+bool readBinaryBody(BlockReader& in, const Header& header, const VertexLayout& layout, PlyCloud& cloud,
+                    std::string& error)
+{
+    return BinaryBodyReader(in, header, layout, cloud, error).read();
+}
+
+} // namespace ply
