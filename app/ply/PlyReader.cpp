@@ -83,7 +83,9 @@ std::unique_ptr<Object> readPly(const QString& path, QString& error, QString* no
     PlyCloud cloud;
     std::string why;
     if (!parsePly(source, std::uint64_t(file.size()), usableMemory(availableMemoryBytes()), cloud, why)) {
-        error = QStringLiteral("cannot read %1: %2").arg(path, QString::fromStdString(why));
+        // A cancel stops the source; whatever the parser made of that, say so.
+        error = QStringLiteral("cannot read %1: %2")
+                    .arg(path, work::stopped() ? QStringLiteral("reading was cancelled") : QString::fromStdString(why));
         return nullptr;
     }
 
