@@ -63,6 +63,17 @@ public:
     int seen = 0;
 };
 
+// Cancels the work when its progress dialog appears (at the first report).
+struct CancelOnShow : QObject
+{
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched->objectName() == QLatin1String("workProgress"))
+            work::cancel();
+        return false;
+    }
+};
+
 class WorkProgressTest : public testing::Test
 {
 protected:
@@ -208,15 +219,7 @@ TEST_F(WorkProgressTest, ACancelledSaveLeavesTheOldFileAndNoTemporaryFile)
     ASSERT_EQ(scene->getNofObjects(), 1);
 
     // Cancel at the save's first progress report, when the dialog appears.
-    struct CancelOnShow : QObject
-    {
-        bool eventFilter(QObject* watched, QEvent* event) override
-        {
-            if (event->type() == QEvent::Show && watched->objectName() == QLatin1String("workProgress"))
-                work::cancel();
-            return false;
-        }
-    } cancelOnShow;
+    CancelOnShow cancelOnShow;
     qApp->installEventFilter(&cancelOnShow);
     for (const char* named : {"", "1"}) {
         qputenv("GENESOR_TEST_NAMED_TEMPORARY", named);
@@ -232,4 +235,26 @@ TEST_F(WorkProgressTest, ACancelledSaveLeavesTheOldFileAndNoTemporaryFile)
     qApp->removeEventFilter(&cancelOnShow);
     EXPECT_TRUE(window->saveActiveObject(path));
     EXPECT_GT(QFileInfo(path).size(), 400 * 48);
+}
+
+TEST_F(WorkProgressTest, ACancelledOpenAddsNothing)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("block.ply"));
+    press(Model::Block);
+    ASSERT_TRUE(window->saveActiveObject(path));
+    Object* active = scene->getActiveObject();
+
+    CancelOnShow cancelOnShow;
+    qApp->installEventFilter(&cancelOnShow);
+    EXPECT_FALSE(window->openFile(path));
+    qApp->removeEventFilter(&cancelOnShow);
+    EXPECT_TRUE(window->workProgress()->wasCancelled());
+    EXPECT_TRUE(window->statusBar()->currentMessage().contains(QLatin1String("cancelled")));
+    EXPECT_EQ(scene->getNofObjects(), 1);
+    EXPECT_EQ(scene->getActiveObject(), active);
+    EXPECT_EQ(overrideCursorDepth(), 0);
+
+    EXPECT_TRUE(window->openFile(path));
+    EXPECT_EQ(scene->getNofObjects(), 2);
 }
