@@ -192,7 +192,13 @@ bool WorkProgress::aimedAtAllowedWindow(QObject* watched) const
 
 bool WorkProgress::eventFilter(QObject* watched, QEvent* event)
 {
-    if (!filtering || !isInput(event->type()))
+    if (!filtering)
+        return false;
+    // A message box of the work (a refusal) replaces the progress dialog.
+    if (event->type() == QEvent::Show && bar && watched != bar && watched->isWidgetType()
+        && static_cast<QWidget*>(watched)->isModal())
+        bar->hide();
+    if (!isInput(event->type()))
         return false;
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape
         && !QApplication::activeModalWidget()) {

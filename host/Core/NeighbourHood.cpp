@@ -31,19 +31,37 @@ struct NeighbourHood::Impl
     neighbourhood::Scratch queryScratch;
 };
 
+// The estimator over the points, or over none once the work has stopped or
+// when its trees cannot be allocated: an entry point of the host lets no
+// exception through to its caller, it stops the work instead.
+std::unique_ptr<NeighbourHood::Impl> NeighbourHood::makeImpl(const Vector3D* points, unsigned int count,
+                                                             unsigned int leafSize, unsigned int threads)
+{
+    if (points && count > 0 && !work::stopped()) {
+        try {
+            return std::make_unique<Impl>(points, count, leafSize, threads);
+        } catch (const std::exception& failure) {
+            work::fail(QStringLiteral("the normal estimator could not be set up for %1 points (%2)")
+                           .arg(count)
+                           .arg(QString::fromLocal8Bit(failure.what())));
+        }
+    }
+    return std::make_unique<Impl>(points, 0u, leafSize, threads);
+}
+
 NeighbourHood::NeighbourHood(const Vector3D* points, unsigned int count, unsigned int leafSize)
 {
     GENESOR_RECORD_HOST_CALL("NeighbourHood(%u points, %u)", count, leafSize);
     work::report(WorkPhase::Busy, 0, 0);
     // After a cancel no tree is built: every later query returns at once.
-    impl = std::make_unique<Impl>(points, points && !work::stopped() ? count : 0u, leafSize, 0u);
+    impl = makeImpl(points, count, leafSize, 0u);
 }
 
 NeighbourHood::NeighbourHood(const Vector3D* points, unsigned int count, unsigned int leafSize, unsigned int threads)
 {
     GENESOR_RECORD_HOST_CALL("NeighbourHood(%u points, %u, %u threads)", count, leafSize, threads);
     work::report(WorkPhase::Busy, 0, 0);
-    impl = std::make_unique<Impl>(points, points && !work::stopped() ? count : 0u, leafSize, threads);
+    impl = makeImpl(points, count, leafSize, threads);
 }
 
 NeighbourHood::~NeighbourHood()
@@ -73,12 +91,17 @@ Vector3D NeighbourHood::computeNormal()
         return {0, 0, 0}; // cancelled: no search
     Impl& d = *impl;
     const std::size_t n = d.wanted();
-    if (const Vector3D* swept = d.sweep.follow(d.source, d.search, n, d.threads))
-        return *swept;
-    if (n == 0)
+    try {
+        if (const Vector3D* swept = d.sweep.follow(d.source, d.search, n, d.threads))
+            return *swept;
+        if (n == 0)
+            return {0, 0, 0};
+        d.search.nearest(d.source, n, d.queryScratch);
+        return neighbourhood::fitNormal(d.search.cloud().points.data(), d.queryScratch.neighbours);
+    } catch (const std::exception& failure) {
+        work::fail(QStringLiteral("the normal estimator failed (%1)").arg(QString::fromLocal8Bit(failure.what())));
         return {0, 0, 0};
-    d.search.nearest(d.source, n, d.queryScratch);
-    return neighbourhood::fitNormal(d.search.cloud().points.data(), d.queryScratch.neighbours);
+    }
 }
 
 void NeighbourHood::computeNormals(Vector3D* normals)

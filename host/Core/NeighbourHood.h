@@ -41,5 +41,7 @@ public:
 
 private:
     struct Impl;
+    static std::unique_ptr<Impl> makeImpl(const Vector3D* points, unsigned int count, unsigned int leafSize,
+                                          unsigned int threads);
     std::unique_ptr<Impl> impl;
 };

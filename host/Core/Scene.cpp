@@ -4,6 +4,7 @@
 #include "HostCallRecorder.h"
 
 #include <algorithm>
+#include <new>
 
 Scene* Scene::getInstance()
 {
@@ -26,7 +27,16 @@ QString Scene::addObject(Object* object, bool setActive, bool emitSignal)
         work::clearStopOutsideScope();
         return name;
     }
-    objects.emplace_back(object);
+    try {
+        objects.emplace_back(object);
+    } catch (const std::bad_alloc&) {
+        // No exception goes back into the plug-in: the object is dropped, the scene stays as it was.
+        const QString name = object->getName();
+        delete object;
+        work::fail(QStringLiteral("the scene could not take the object"));
+        work::clearStopOutsideScope();
+        return name;
+    }
     if (emitSignal)
         Q_EMIT objectAdded(object);
     if (setActive)
