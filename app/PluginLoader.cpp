@@ -1,8 +1,10 @@
 #include "PluginLoader.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLibrary>
+#include <QTextDocumentFragment>
 
 #include <vector>
 
@@ -19,6 +21,27 @@ std::vector<PluginInterface*>& keptPlugins()
 QString programFolder()
 {
     return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
+}
+
+// The toolkit's remark about a missing XDG_RUNTIME_DIR is noise on a terminal.
+void quietHeadlessMessages(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (!message.contains(QLatin1String("XDG_RUNTIME_DIR")))
+        std::fprintf(stderr, "%s\n", qUtf8Printable(qFormatLogMessage(type, context, message)));
+}
+
+// An application on the offscreen platform, whatever the environment says,
+// living to the end of the process as the plug-in objects do.
+void ensureHeadlessApplication()
+{
+    if (qApp)
+        return;
+    static int argc = 1;
+    static char name[] = "genesor";
+    static char* argv[] = {name, nullptr};
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qInstallMessageHandler(quietHeadlessMessages);
+    new QApplication(argc, argv);
 }
 } // namespace
 
@@ -95,4 +118,23 @@ QString defaultGenesorPluginPath()
             return QFileInfo(candidate).canonicalFilePath();
     }
     return QDir(programFolder()).filePath(QStringLiteral(GENESOR_PLUGIN_FOLDER "/libGenesor_Plugin.so"));
+}
+
+int listPlugins(std::FILE* out)
+{
+    ensureHeadlessApplication();
+    const QStringList libraries = findPluginLibraries();
+    for (const QString& path : libraries) {
+        LoadedPlugin plugin;
+        QString error;
+        if (loadPlugin(path, plugin, error))
+            std::fprintf(out, "plugin\t%s\t%s\t%s\n", qUtf8Printable(plugin.name.simplified()),
+                         qUtf8Printable(QTextDocumentFragment::fromHtml(plugin.description).toPlainText().simplified()),
+                         qUtf8Printable(path));
+        else
+            std::fprintf(out, "skipped\t%s\t%s\n", qUtf8Printable(path), qUtf8Printable(error.simplified()));
+    }
+    if (libraries.isEmpty())
+        std::fprintf(stderr, "genesor: no plug-ins in %s\n", qUtf8Printable(pluginSearchFolders().join(QStringLiteral(", "))));
+    return 0;
 }

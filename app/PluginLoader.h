@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdio>
+
 // A plug-in library loaded through its three entry points. The library stays
 // loaded and the plug-in object alive for the rest of the process.
 struct LoadedPlugin
@@ -28,3 +30,9 @@ QStringList findPluginLibraries();
 
 // Where the Genesor plug-in is installed beside this program.
 QString defaultGenesorPluginPath();
+
+// `genesor --list-plugins`: loads every library found and writes one
+// tab-separated line each, "plugin NAME DESCRIPTION FILE" (the description as
+// plain text) or "skipped FILE REASON". Makes a headless QApplication if
+// there is none (plug-ins may create widgets); returns 0.
+int listPlugins(std::FILE* out);
