@@ -89,7 +89,9 @@ bool loadPlugin(const QString& path, LoadedPlugin& loaded, QString& error)
 
 QStringList pluginSearchFolders()
 {
-    QStringList folders{programFolder(), QDir(programFolder()).filePath(QStringLiteral(GENESOR_PLUGIN_FOLDER))};
+    // Not the program's own folder: installed, that is /usr/bin, where other
+    // *.so files live (ld.so, the dynamic loader).
+    QStringList folders{QDir::cleanPath(QDir(programFolder()).filePath(QStringLiteral(GENESOR_PLUGIN_FOLDER)))};
     const QString extra = qEnvironmentVariable("GENESOR_PLUGIN_PATH");
     for (const QString& folder : extra.split(QLatin1Char(':'), Qt::SkipEmptyParts))
         folders << folder;
@@ -112,12 +114,8 @@ QStringList findPluginLibraries()
 
 QString defaultGenesorPluginPath()
 {
-    for (const QString& folder : pluginSearchFolders().mid(0, 2)) { // not those of the environment
-        const QString candidate = QDir(folder).filePath(QStringLiteral("libGenesor_Plugin.so"));
-        if (QFileInfo::exists(candidate))
-            return QFileInfo(candidate).canonicalFilePath();
-    }
-    return QDir(programFolder()).filePath(QStringLiteral(GENESOR_PLUGIN_FOLDER "/libGenesor_Plugin.so"));
+    const QFileInfo file(QDir(programFolder()).filePath(QStringLiteral(GENESOR_PLUGIN_FOLDER "/libGenesor_Plugin.so")));
+    return file.exists() ? file.canonicalFilePath() : QDir::cleanPath(file.filePath());
 }
 
 int listPlugins(std::FILE* out)

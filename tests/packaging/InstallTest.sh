@@ -58,6 +58,8 @@ cmake --build "$work/headers" || fail "an installed header does not compile alon
 echo "== the installed program, from outside the build tree"
 cd "$work"
 unset LD_LIBRARY_PATH
+# A library beside the program (as /usr/bin holds ld.so) is not tried as a plug-in.
+ln -s ../lib/genesor/libCore.so.0 "$prefix/bin/libstray.so"
 list=$(GENESOR_PLUGIN_PATH="$work/noise" "$prefix/bin/genesor" --list-plugins) || fail "--list-plugins failed"
 printf '%s\n' "$list"
 printf '%s\n' "$list" | awk -F'\t' -v genesor="$prefix/lib/genesor/plugins/libGenesor_Plugin.so" \
