@@ -151,7 +151,7 @@ private slots:
         const auto description = reinterpret_cast<GetPluginDescriptionFunction>(library.resolve("getPluginDescription"));
         QVERIFY(create && name && description);
         QCOMPARE(QString::fromUtf8(name()), QStringLiteral("Add noise"));
-        PluginInterface* plugin = create(); // kept, as a host keeps it
+        static PluginInterface* plugin = create(); // kept to the end, as a host keeps it
         QVERIFY(plugin && plugin->isAvailable());
         plugin->execute();
         QDialog* dialog = nullptr;
