@@ -1,8 +1,10 @@
 #include "PluginLoader.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLibrary>
+#include <QTextDocumentFragment>
 
 #include <vector>
 
@@ -19,6 +21,27 @@ std::vector<PluginInterface*>& keptPlugins()
 QString programFolder()
 {
     return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
+}
+
+// The toolkit's remark about a missing XDG_RUNTIME_DIR is noise on a terminal.
+void quietHeadlessMessages(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (!message.contains(QLatin1String("XDG_RUNTIME_DIR")))
+        std::fprintf(stderr, "%s\n", qUtf8Printable(qFormatLogMessage(type, context, message)));
+}
+
+// An application on the offscreen platform, whatever the environment says,
+// living to the end of the process as the plug-in objects do.
+void ensureHeadlessApplication()
+{
+    if (qApp)
+        return;
+    static int argc = 1;
+    static char name[] = "genesor";
+    static char* argv[] = {name, nullptr};
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qInstallMessageHandler(quietHeadlessMessages);
+    new QApplication(argc, argv);
 }
 } // namespace
 
@@ -74,7 +97,9 @@ bool loadPlugin(const QString& path, LoadedPlugin& loaded, QString& error)
 
 QStringList pluginSearchFolders()
 {
-    QStringList folders{programFolder(), QDir(programFolder()).filePath(QStringLiteral(GENESOR_PLUGIN_FOLDER))};
+    // Not the program's own folder: installed, that is /usr/bin, where other
+    // *.so files live (ld.so, the dynamic loader).
+    QStringList folders{QDir::cleanPath(QDir(programFolder()).filePath(QStringLiteral(GENESOR_PLUGIN_FOLDER)))};
     const QString extra = qEnvironmentVariable("GENESOR_PLUGIN_PATH");
     for (const QString& folder : extra.split(QLatin1Char(':'), Qt::SkipEmptyParts))
         folders << folder;
@@ -97,10 +122,25 @@ QStringList findPluginLibraries()
 
 QString defaultGenesorPluginPath()
 {
-    for (const QString& folder : pluginSearchFolders().mid(0, 2)) { // not those of the environment
-        const QString candidate = QDir(folder).filePath(QStringLiteral("libGenesor_Plugin.so"));
-        if (QFileInfo::exists(candidate))
-            return QFileInfo(candidate).canonicalFilePath();
+    const QFileInfo file(QDir(programFolder()).filePath(QStringLiteral(GENESOR_PLUGIN_FOLDER "/libGenesor_Plugin.so")));
+    return file.exists() ? file.canonicalFilePath() : QDir::cleanPath(file.filePath());
+}
+
+int listPlugins(std::FILE* out)
+{
+    ensureHeadlessApplication();
+    const QStringList libraries = findPluginLibraries();
+    for (const QString& path : libraries) {
+        LoadedPlugin plugin;
+        QString error;
+        if (loadPlugin(path, plugin, error))
+            std::fprintf(out, "plugin\t%s\t%s\t%s\n", qUtf8Printable(plugin.name.simplified()),
+                         qUtf8Printable(QTextDocumentFragment::fromHtml(plugin.description).toPlainText().simplified()),
+                         qUtf8Printable(path));
+        else
+            std::fprintf(out, "skipped\t%s\t%s\n", qUtf8Printable(path), qUtf8Printable(error.simplified()));
     }
-    return QDir(programFolder()).filePath(QStringLiteral(GENESOR_PLUGIN_FOLDER "/libGenesor_Plugin.so"));
+    if (libraries.isEmpty())
+        std::fprintf(stderr, "genesor: no plug-ins in %s\n", qUtf8Printable(pluginSearchFolders().join(QStringLiteral(", "))));
+    return 0;
 }

@@ -1,4 +1,5 @@
 #include "CreateCommand.h"
+#include "PluginLoader.h"
 #include "ProgramStatus.h"
 #include "SurfelView.h"
 #include "WindowCommands.h"
@@ -37,6 +38,9 @@ int main(int argc, char* argv[])
         return runCreateCommand(arguments.mid(1), stdout, stderr);
     if (!arguments.isEmpty() && (arguments.first() == QLatin1String("--help") || arguments.first() == QLatin1String("-h")))
         return runCreateCommand({QStringLiteral("--help")}, stdout, stderr);
+
+    if (!arguments.isEmpty() && arguments.first() == QLatin1String("--list-plugins"))
+        return arguments.size() == 1 ? listPlugins(stdout) : usageError(QStringLiteral("--list-plugins takes no arguments"));
 
     enum class Mode { Window, Screenshot, Benchmark } mode = Mode::Window;
     QString screenshot;

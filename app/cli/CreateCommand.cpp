@@ -307,6 +307,7 @@ int printUsage(std::FILE* out, std::FILE* err, const QString& pluginPath)
                  "Usage:\n"
                  "  genesor                                    open the main window\n"
                  "  genesor create MODEL [OPTIONS] -o FILE.ply  build a model and save it as PLY\n"
+                 "  genesor --list-plugins                     the plug-ins found (name, description, file) and the libraries skipped\n"
                  "  genesor --screenshot FILE.png              picture of the window with the default sphere, edge and block\n"
                  "  genesor --benchmark-frames N [--surfels M] time N frames of M surfels (default 1000000)\n"
                  "\n"
