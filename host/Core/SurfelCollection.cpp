@@ -48,10 +48,19 @@ SurfelInterface* SurfelCollection::discardedSurfel()
 {
     static SurfelCollection sink;
     static SurfelInterface handle;
-    sink.records.resize(1);
-    handle.collection = &sink;
-    handle.index = 0;
+    if (!handle.collection) {
+        sink.records.resize(1);
+        handle.collection = &sink;
+    }
     return &handle;
+}
+
+SurfelInterface* SurfelCollection::discardSurfels()
+{
+    if (records.capacity() > 0)
+        std::vector<SurfelRecord>().swap(records); // the object will be discarded: release its memory now
+    untilWorkCheck = 0;
+    return discardedSurfel();
 }
 
 void SurfelCollection::reserve(int count)
@@ -88,6 +97,9 @@ void SurfelCollection::countDownToNextCheck()
 
 SurfelInterface* SurfelCollection::addSurfelChecked()
 {
+    // Once stopped, every later call comes here: it must cost next to nothing.
+    if (work::stopped()) [[unlikely]]
+        return discardSurfels();
     work::report(WorkPhase::Surfels, records.size(), std::uint64_t(reserved));
     if (!work::stopped() && records.size() == records.capacity()) {
         // More surfels than reserved: grow here, where a failure can be caught.
@@ -99,11 +111,8 @@ SurfelInterface* SurfelCollection::addSurfelChecked()
                            .arg(records.size() * 2));
         }
     }
-    if (work::stopped()) {
-        std::vector<SurfelRecord>().swap(records); // the object will be discarded: release its memory now
-        untilWorkCheck = 0;
-        return discardedSurfel();
-    }
+    if (work::stopped())
+        return discardSurfels();
     added.collection = this;
     added.index = int(records.size());
     records.push_back(SurfelRecord{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}});

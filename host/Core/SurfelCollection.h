@@ -72,6 +72,8 @@ private:
     static void recordAddSurfel(bool emitSignal);
     SurfelInterface* addSurfelChecked();
     static SurfelInterface* discardedSurfel();
+    // Releases the surfels of work that has stopped and gives the discarded record.
+    SurfelInterface* discardSurfels();
     // How many surfels the fast path may still add: within the reserved room
     // and up to the next progress and cancel check.
     void countDownToNextCheck();
