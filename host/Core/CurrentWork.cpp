@@ -16,7 +16,7 @@ struct State
     bool reporting = false; // inside the observer: host calls made there do not report again
     bool reportedOnce = false;
     WorkPhase lastPhase = WorkPhase::Busy;
-    int* countdown = nullptr;
+    std::size_t* checkAt = nullptr;
     Clock::time_point started;
     Clock::time_point lastReport;
 };
@@ -57,8 +57,7 @@ namespace work {
 void cancel()
 {
     state().cancelled = true;
-    if (state().countdown)
-        *state().countdown = 0;
+    checkAtNextSurfel();
 }
 
 bool cancelled()
@@ -70,19 +69,24 @@ void fail(const QString& reason)
 {
     if (state().failure.isEmpty())
         state().failure = reason;
-    if (state().countdown)
-        *state().countdown = 0;
+    checkAtNextSurfel();
 }
 
-void watchCountdown(int* countdown)
+void watchCheckpoint(std::size_t* checkAt)
 {
-    state().countdown = countdown;
+    state().checkAt = checkAt;
 }
 
-void forgetCountdown(int* countdown)
+void checkAtNextSurfel()
 {
-    if (state().countdown == countdown)
-        state().countdown = nullptr;
+    if (state().checkAt)
+        *state().checkAt = 0;
+}
+
+void forgetCheckpoint(std::size_t* checkAt)
+{
+    if (state().checkAt == checkAt)
+        state().checkAt = nullptr;
 }
 
 QString failure()

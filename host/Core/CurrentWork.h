@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 
 // The host's view of one piece of long work in progress (a plug-in's slot, a
@@ -61,8 +62,11 @@ CORE_EXPORT void report(WorkPhase phase, std::uint64_t done, std::uint64_t total
 CORE_EXPORT void clearStopOutsideScope();
 // True while a scope is active.
 CORE_EXPORT bool active();
-// The countdown of the inline surfel calls of the collection being filled:
-// a cancel or failure sets it to zero, so that the very next call checks.
-CORE_EXPORT void watchCountdown(int* countdown);
-CORE_EXPORT void forgetCountdown(int* countdown);
+// The surfel count at which the inline surfel calls of the collection being
+// filled check next: a cancel or failure sets it to zero, so that the very
+// next call checks.
+CORE_EXPORT void watchCheckpoint(std::size_t* checkAt);
+CORE_EXPORT void forgetCheckpoint(std::size_t* checkAt);
+// Makes the next inline surfel call of the collection being filled check.
+CORE_EXPORT void checkAtNextSurfel();
 } // namespace work

@@ -1,5 +1,7 @@
 #include "HostCallRecorder.h"
 
+#include "CurrentWork.h"
+
 #include <cstdarg>
 #include <cstdio>
 
@@ -23,4 +25,7 @@ void setHostCallRecorder(HostCallRecorder recorder)
     static HostCallRecorder current;
     current = std::move(recorder);
     genesor_detail::hostCallRecorder = current ? &current : nullptr;
+    // The inline surfel call of the collection being filled takes its
+    // checked path next, which records (or stops recording).
+    work::checkAtNextSurfel();
 }

@@ -59,7 +59,7 @@ SurfelInterface* SurfelCollection::discardSurfels()
 {
     if (records.capacity() > 0)
         std::vector<SurfelRecord>().swap(records); // the object will be discarded: release its memory now
-    untilWorkCheck = 0;
+    checkAt = 0;
     return discardedSurfel();
 }
 
@@ -81,22 +81,32 @@ void SurfelCollection::reserve(int count)
         }
         adviseHugePages(records.data() + records.size(), (records.capacity() - records.size()) * sizeof(SurfelRecord));
     }
-    countDownToNextCheck();
+    setNextCheck();
 }
 
 SurfelCollection::~SurfelCollection()
 {
-    work::forgetCountdown(&untilWorkCheck);
+    work::forgetCheckpoint(&checkAt);
 }
 
-void SurfelCollection::countDownToNextCheck()
+void SurfelCollection::setNextCheck()
 {
-    work::watchCountdown(&untilWorkCheck);
-    untilWorkCheck = int(std::min<std::size_t>(records.capacity() - records.size(), surfelsBetweenWorkChecks));
+    work::watchCheckpoint(&checkAt);
+#ifdef GENESOR_NO_WORK_CHECKS
+    // The host without checks, for the benchmark's baseline: only the end of the room and the recorder.
+    const std::size_t between = records.capacity() - records.size();
+#else
+    const std::size_t between = surfelsBetweenWorkChecks;
+#endif
+    checkAt = genesor_detail::hostCallRecorder
+                  ? 0
+                  : records.size() + std::min<std::size_t>(records.capacity() - records.size(), between);
 }
 
-SurfelInterface* SurfelCollection::addSurfelChecked()
+SurfelInterface* SurfelCollection::addSurfelChecked(bool emitSignal)
 {
+    if (genesor_detail::hostCallRecorder) [[unlikely]]
+        recordAddSurfel(emitSignal);
     // Once stopped, every later call comes here: it must cost next to nothing.
     if (work::stopped()) [[unlikely]]
         return discardSurfels();
@@ -116,7 +126,7 @@ SurfelInterface* SurfelCollection::addSurfelChecked()
     added.collection = this;
     added.index = int(records.size());
     records.push_back(SurfelRecord{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}});
-    countDownToNextCheck();
+    setNextCheck();
     return &added;
 }
 

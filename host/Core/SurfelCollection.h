@@ -32,21 +32,20 @@ public:
 
     // Appends a surfel with zero position and frame. The flag asks the host to
     // tell observers at once; the handle is valid until the next addSurfel.
-    // Inline, as every generated surfel passes through it.
-    // Every surfelsBetweenWorkChecks surfels, and when the reserved room is
-    // used up, it takes the slow path, which reports progress, stores
-    // nothing after a cancel and turns a failed allocation into a stop.
+    // Inline, as every generated surfel passes through it: one comparison
+    // decides. Every surfelsBetweenWorkChecks surfels, at the end of the
+    // reserved room, and on every call while a host-call recorder is set or
+    // the work has stopped, the checked path runs instead: it records the
+    // call, reports progress, stores nothing after a cancel and turns a
+    // failed allocation into a stop.
     SurfelInterface* addSurfel(bool emitSignal)
     {
-        if (genesor_detail::hostCallRecorder) [[unlikely]]
-            recordAddSurfel(emitSignal);
-#ifndef GENESOR_NO_WORK_CHECKS
-        if (--untilWorkCheck < 0) [[unlikely]]
-            return addSurfelChecked();
-#endif
+        const std::size_t count = records.size();
+        if (count >= checkAt) [[unlikely]]
+            return addSurfelChecked(emitSignal);
         added.collection = this;
-        added.index = int(records.size());
-        records.push_back(SurfelRecord{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}});
+        added.index = int(count);
+        records.emplace_back();
         return &added;
     }
 
@@ -65,22 +64,22 @@ public:
     void assign(std::vector<SurfelRecord> surfels)
     {
         records = std::move(surfels);
-        untilWorkCheck = 0;
+        checkAt = 0;
     }
 
 private:
     static void recordAddSurfel(bool emitSignal);
-    SurfelInterface* addSurfelChecked();
+    SurfelInterface* addSurfelChecked(bool emitSignal);
     static SurfelInterface* discardedSurfel();
     // Releases the surfels of work that has stopped and gives the discarded record.
     SurfelInterface* discardSurfels();
-    // How many surfels the fast path may still add: within the reserved room
-    // and up to the next progress and cancel check.
-    void countDownToNextCheck();
+    // Sets the count at which the fast path stops: within the reserved room,
+    // at most surfelsBetweenWorkChecks on, at once while calls are recorded.
+    void setNextCheck();
 
     std::vector<SurfelRecord> records;
     int reserved = 0;
-    int untilWorkCheck = 0;
+    std::size_t checkAt = 0;
     SurfelInterface added;
     SurfelInterface cursor;
     int descriptor = SurfelInterface::Position | SurfelInterface::Normal;
