@@ -6,7 +6,6 @@
 
 #include <QLabel>
 #include <QLocale>
-#include <QTextDocumentFragment>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -27,11 +26,6 @@ QString vector(const Vector3D& v)
     const QLocale locale = numberLocale();
     return QStringLiteral("(%1, %2, %3)")
         .arg(locale.toString(double(v.x), 'g', 6), locale.toString(double(v.y), 'g', 6), locale.toString(double(v.z), 'g', 6));
-}
-
-QString row(const QString& name, const QString& value)
-{
-    return QStringLiteral("<tr><td><b>%1</b>&nbsp;</td><td>%2</td></tr>").arg(name.toHtmlEscaped(), value);
 }
 
 } // namespace
@@ -63,21 +57,43 @@ InfoPanel::InfoPanel(Scene* scene, const SceneHistory* history, QWidget* parent)
 
 QString InfoPanel::text() const
 {
-    return QTextDocumentFragment::fromHtml(objectInfo->text() + QStringLiteral("<br>") + surfelInfo->text()).toPlainText();
+    QStringList lines;
+    for (const Section* section : {&objectSection, &surfelSection}) {
+        lines << section->title;
+        for (const auto& [name, value] : section->rows)
+            lines << name + QLatin1Char(' ') + value;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+void InfoPanel::show(QLabel* label, const Section& section)
+{
+    QString html = QStringLiteral("<b>%1</b>").arg(section.title.toHtmlEscaped());
+    if (!section.rows.empty()) {
+        html += QStringLiteral("<table>");
+        for (const auto& [name, value] : section.rows)
+            html += QStringLiteral("<tr><td><b>%1</b>&nbsp;</td><td>%2</td></tr>")
+                        .arg(name.toHtmlEscaped(), value.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>")));
+        html += QStringLiteral("</table>");
+    }
+    label->setText(html);
 }
 
 void InfoPanel::refresh()
 {
     const Object* object = scene->getActiveObject();
+    objectSection = {};
     if (!object) {
-        objectInfo->setText(tr("<i>No object selected.</i>"));
+        objectSection.title = tr("No object selected.");
+        show(objectInfo, objectSection);
         return;
     }
     const QLocale locale = numberLocale();
     const SurfelCollection* surfels = object->getSurfelCollection();
     const int count = surfels->getNofSurfels();
-    QString html = QStringLiteral("<b>%1</b><table>").arg(object->getName().toHtmlEscaped());
-    html += row(tr("Surfels"), locale.toString(count));
+    objectSection.title = object->getName();
+    auto& rows = objectSection.rows;
+    rows.emplace_back(tr("Surfels"), locale.toString(count));
     if (count > 0) {
         const float inf = std::numeric_limits<float>::infinity();
         Vector3D low(inf, inf, inf), high(-inf, -inf, -inf);
@@ -86,36 +102,34 @@ void InfoPanel::refresh()
                 low[axis] = std::min(low[axis], surfels->at(i).position[axis]);
                 high[axis] = std::max(high[axis], surfels->at(i).position[axis]);
             }
-        html += row(tr("Lowest"), vector(low));
-        html += row(tr("Highest"), vector(high));
-        html += row(tr("Size"), vector(high - low));
+        rows.emplace_back(tr("Lowest"), vector(low));
+        rows.emplace_back(tr("Highest"), vector(high));
+        rows.emplace_back(tr("Size"), vector(high - low));
     }
-    const double bytes = double(surfels->capacity()) * double(sizeof(SurfelRecord));
-    html += row(tr("Memory"), tr("%1 (%2 bytes a surfel)").arg(locale.formattedDataSize(qint64(bytes), 1, QLocale::DataSizeSIFormat)).arg(sizeof(SurfelRecord)));
+    const auto bytes = qint64(surfels->capacity() * sizeof(SurfelRecord));
+    rows.emplace_back(tr("Memory"), tr("%1 (%2 bytes a surfel)")
+                                        .arg(locale.formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat))
+                                        .arg(sizeof(SurfelRecord)));
     const ObjectNotes notes = history->notes(object);
-    QStringList made;
-    for (const QString& line : notes.provenance)
-        made << line.toHtmlEscaped();
-    html += row(tr("Made by"), made.isEmpty() ? tr("<i>not known</i>") : made.join(QStringLiteral("<br>")));
-    html += row(tr("Saved"), notes.isSaved() ? tr("yes") : tr("no"));
-    html += QStringLiteral("</table>");
-    objectInfo->setText(html);
+    rows.emplace_back(tr("Made by"), notes.provenance.isEmpty() ? tr("not known") : notes.provenance.join(QLatin1Char('\n')));
+    rows.emplace_back(tr("Saved"), notes.isSaved() ? tr("yes") : tr("no"));
+    show(objectInfo, objectSection);
 }
 
 void InfoPanel::showPick(const SurfelPick& picked)
 {
     pick = picked;
+    surfelSection = {};
     if (!pick.object || pick.index < 0 || pick.index >= pick.object->getSurfelCollection()->getNofSurfels()) {
-        surfelInfo->setText(tr("<i>Ctrl-click a surfel in the view to see it here.</i>"));
+        surfelSection.title = tr("Ctrl-click a surfel in the view to see it here.");
+        show(surfelInfo, surfelSection);
         return;
     }
     const SurfelRecord& surfel = pick.object->getSurfelCollection()->at(pick.index);
-    QString html = tr("<b>Surfel %1 of %2</b>").arg(numberLocale().toString(pick.index), pick.object->getName().toHtmlEscaped());
-    html += QStringLiteral("<table>");
-    html += row(tr("Position"), vector(surfel.position));
-    html += row(tr("Normal"), vector(surfel.normal));
-    html += row(tr("First axis"), vector(surfel.axisOne));
-    html += row(tr("Second axis"), vector(surfel.axisTwo));
-    html += QStringLiteral("</table>");
-    surfelInfo->setText(html);
+    surfelSection.title = tr("Surfel %1 of %2").arg(numberLocale().toString(pick.index), pick.object->getName());
+    surfelSection.rows = {{tr("Position"), vector(surfel.position)},
+                          {tr("Normal"), vector(surfel.normal)},
+                          {tr("First axis"), vector(surfel.axisOne)},
+                          {tr("Second axis"), vector(surfel.axisTwo)}};
+    show(surfelInfo, surfelSection);
 }

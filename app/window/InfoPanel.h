@@ -4,6 +4,9 @@
 
 #include <QWidget>
 
+#include <utility>
+#include <vector>
+
 class QLabel;
 class Scene;
 class SceneHistory;
@@ -16,7 +19,7 @@ class InfoPanel : public QWidget
 public:
     InfoPanel(Scene* scene, const SceneHistory* history, QWidget* parent = nullptr);
 
-    // The panel's text as plain text, as the user reads it.
+    // The panel's text as plain text, one "Name value" line a row.
     QString text() const;
 
 public Q_SLOTS:
@@ -24,9 +27,18 @@ public Q_SLOTS:
     void showPick(const SurfelPick& pick);
 
 private:
+    // A title, then named values (plain text; a value may have several lines).
+    struct Section
+    {
+        QString title;
+        std::vector<std::pair<QString, QString>> rows;
+    };
+    static void show(QLabel* label, const Section& section);
+
     Scene* scene;
     const SceneHistory* history;
     QLabel* objectInfo;
     QLabel* surfelInfo;
+    Section objectSection, surfelSection;
     SurfelPick pick;
 };

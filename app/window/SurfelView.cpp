@@ -209,20 +209,24 @@ void SurfelView::measure(const Object* object, Drawn& entry) const
     const float inf = std::numeric_limits<float>::infinity();
     QVector3D low(inf, inf, inf), high(-inf, -inf, -inf);
     const SurfelRecord* records = surfels->data();
+    int finite = 0; // positions at infinity or NaN cannot be framed; the GPU drops them
     for (int i = 0; i < entry.count; ++i) {
-        const QVector3D p(records[i].position.x, records[i].position.y, records[i].position.z);
-        low = componentMin(low, p);
-        high = componentMax(high, p);
+        const Vector3D& p = records[i].position;
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
+            continue;
+        low = componentMin(low, QVector3D(p.x, p.y, p.z));
+        high = componentMax(high, QVector3D(p.x, p.y, p.z));
+        ++finite;
     }
-    if (entry.count == 0)
+    if (finite == 0)
         low = high = QVector3D();
     entry.boundsMin = low;
     entry.boundsMax = high;
     const QVector3D size = high - low;
     const double area = double(size.x()) * size.y() + double(size.y()) * size.z() + double(size.z()) * size.x();
-    double spacing = entry.count > 1 ? std::sqrt(area / entry.count) : 0.0;
-    if (!(spacing > 0.0) && entry.count > 1) // all samples on a line
-        spacing = double(std::max({size.x(), size.y(), size.z()})) / (entry.count - 1);
+    double spacing = finite > 1 ? std::sqrt(area / finite) : 0.0;
+    if (!(spacing > 0.0) && finite > 1) // all samples on a line
+        spacing = double(std::max({size.x(), size.y(), size.z()})) / (finite - 1);
     entry.discRadius = spacing > 0.0 && std::isfinite(spacing) ? float(spacing) : 0.5f;
 }
 

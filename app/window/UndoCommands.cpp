@@ -47,10 +47,15 @@ protected:
 };
 
 // An object arrived (from a plug-in or a file): it is in the scene already.
+// Undone, the object that was active before it is active again.
 class AddObjectStep : public HistoryStep
 {
 public:
-    using HistoryStep::HistoryStep;
+    AddObjectStep(SceneHistory& history, std::shared_ptr<ObjectHandle> handle, const QString& text,
+                  std::shared_ptr<ObjectHandle> activeBefore)
+        : HistoryStep(history, std::move(handle), text), activeBefore(std::move(activeBefore))
+    {
+    }
     void redo() override
     {
         if (kept) {
@@ -58,11 +63,17 @@ public:
             kept.reset();
         }
     }
-    void undo() override { kept = history.takeOut(handle, true); }
+    void undo() override
+    {
+        kept = history.takeOut(handle, true);
+        if (activeBefore && activeBefore->object)
+            history.scene->setActiveObject(activeBefore->object);
+    }
     std::uint64_t heldBytes() const override { return kept ? kept->records.size() * sizeof(SurfelRecord) : 0; }
 
 private:
     std::optional<KeptObject> kept;
+    std::shared_ptr<ObjectHandle> activeBefore;
 };
 
 class DeleteObjectStep : public HistoryStep
@@ -161,7 +172,10 @@ void SceneHistory::arrived(Object* object)
     ObjectNotes& notes = notesOf[object];
     notes.provenance = pending;
     notes.version = newSurfelVersion();
-    push(new AddObjectStep(*this, handleOf(object), tr("Add %1").arg(object->getName())));
+    // The scene makes a new object active only after telling of it.
+    Object* active = scene->getActiveObject();
+    push(new AddObjectStep(*this, handleOf(object), tr("Add %1").arg(object->getName()),
+                           active && active != object ? handleOf(active) : nullptr));
     Q_EMIT objectArrived(object);
 }
 
