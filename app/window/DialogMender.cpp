@@ -16,8 +16,7 @@ namespace {
 
 const QString positionKey = QStringLiteral("dialog/position");
 
-// A QLineEdit keeps this many pixels free on each side of its text, and the
-// cursor takes one more.
+// A QLineEdit keeps this many pixels free on each side of its text.
 constexpr qreal lineEditMargin = 2.0;
 
 } // namespace
@@ -37,7 +36,7 @@ bool DialogMender::everythingFits(const QDialog& dialog, const QFont& font)
         if (!field)
             continue;
         const QMargins margins = field->textMargins();
-        const qreal room = field->contentsRect().width() - margins.left() - margins.right() - 2 * lineEditMargin - 1;
+        const qreal room = field->contentsRect().width() - margins.left() - margins.right() - 2 * lineEditMargin;
         const QString widest = spinBox->prefix() + QString::number(spinBox->maximum()) + spinBox->suffix();
         if (metrics.horizontalAdvance(widest) > room || metrics.height() > field->contentsRect().height())
             return false;

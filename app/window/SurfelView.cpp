@@ -367,21 +367,24 @@ void SurfelView::drawScene(FrameKind kind)
             entry.all.vertexArray->release();
         } else if (kind == FrameKind::Moving && entry.subset.count > 0) {
             // This object's share of the moving budget, from the spread
-            // subset, with discs grown to cover what the others covered.
+            // subset, with discs grown to cover what the others covered
+            // (and a little more: a random pick leaves small holes).
             const int share = int(std::clamp<qint64>(qint64(movingSurfelBudget) * entry.count / visibleSurfels, 1,
                                                      entry.subset.count));
-            drawObject(entry, entry.subset, share, entry.discRadius * splat * std::sqrt(float(entry.count) / float(share)),
-                       view, pixelsPerUnit, smallDiscsAsPoints);
+            // Squares of the discs' size while moving: one vertex each and
+            // no fragment thrown away.
+            drawObject(entry, entry.subset, share, 1.3f * entry.discRadius * splat * std::sqrt(float(entry.count) / float(share)),
+                       view, pixelsPerUnit, PointRule::Always);
         } else {
             drawObject(entry, entry.all, entry.count, entry.discRadius * splat, view, pixelsPerUnit,
-                       smallDiscsAsPoints && kind != FrameKind::EveryDisc);
+                       smallDiscsAsPoints && kind != FrameKind::EveryDisc ? PointRule::SmallDiscs : PointRule::Never);
         }
     }
     shaders.release();
 }
 
 void SurfelView::drawObject(Drawn& entry, const Buffer& buffer, int count, float radius, const QMatrix4x4& view,
-                            float pixelsPerUnit, bool allowPoints)
+                            float pixelsPerUnit, PointRule points)
 {
     QOpenGLExtraFunctions* gl = context()->extraFunctions();
     program.setUniformValue("colour", entry.colour);
@@ -392,7 +395,8 @@ void SurfelView::drawObject(Drawn& entry, const Buffer& buffer, int count, float
     // thrown away, which is what a software renderer feels.
     const QVector3D centre = view.map(0.5f * (entry.boundsMin + entry.boundsMax));
     const float nearest = -centre.z() - 0.5f * (entry.boundsMax - entry.boundsMin).length();
-    const bool asPoints = allowPoints && nearest > 0.0f && 2.0f * radius * pixelsPerUnit / nearest < 3.0f;
+    const bool asPoints = points == PointRule::Always
+                          || (points == PointRule::SmallDiscs && nearest > 0.0f && 2.0f * radius * pixelsPerUnit / nearest < 3.0f);
     program.setUniformValue("asPoints", asPoints);
     if (asPoints) {
         // The square's corners stay out and each surfel is one vertex.

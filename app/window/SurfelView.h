@@ -91,7 +91,7 @@ public:
     // time of each in milliseconds.
     std::vector<double> timeFrames(int frames, FrameKind kind = FrameKind::Still);
     // Surfels a moving frame draws at most, over all visible objects.
-    static constexpr int movingSurfelBudget = 200000;
+    static constexpr int movingSurfelBudget = 300000;
 
     // What went wrong setting up OpenGL, empty when drawing works.
     QString openGLError() const { return glError; }
@@ -141,8 +141,9 @@ private:
     void fillBuffer(Buffer& buffer, const void* records, int count);
     void release(Drawn& drawn);
     void drawScene(FrameKind kind);
+    enum class PointRule { Never, SmallDiscs, Always }; // when an object is drawn as points
     void drawObject(Drawn& entry, const Buffer& buffer, int count, float radius, const QMatrix4x4& view,
-                    float pixelsPerUnit, bool allowPoints);
+                    float pixelsPerUnit, PointRule points);
     void drawOverlay();
     void frame(const QVector3D& low, const QVector3D& high);
     void startMoving();
