@@ -23,6 +23,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QSaveFile>
+#include <QScrollArea>
 #include <QSettings>
 #include <QSlider>
 #include <QStatusBar>
@@ -78,8 +79,15 @@ MainWindow::MainWindow(const QStringList& pluginLibraries, QWidget* parent) : QM
     auto* infoDock = new QDockWidget(tr("Information"), this);
     infoDock->setObjectName(QStringLiteral("infoDock"));
     infoDock->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
-    infoDock->setWidget(info);
+    // Scrolled rather than cut when the dock is short.
+    auto* infoScroll = new QScrollArea(infoDock);
+    infoScroll->setWidgetResizable(true);
+    infoScroll->setFrameShape(QFrame::NoFrame);
+    infoScroll->setWidget(info);
+    infoDock->setWidget(infoScroll);
     addDockWidget(Qt::LeftDockWidgetArea, infoDock);
+    resizeDocks({dock, infoDock}, {170, 400}, Qt::Vertical);
+    resizeDocks({dock}, {300}, Qt::Horizontal);
 
     mender = new DialogMender(this);
     connect(mender, &DialogMender::createPressed, this, &MainWindow::createPressed);
