@@ -114,6 +114,7 @@ void InfoPanel::refresh()
     rows.emplace_back(tr("Made by"), notes.provenance.isEmpty() ? tr("not known") : notes.provenance.join(QLatin1Char('\n')));
     rows.emplace_back(tr("Saved"), notes.isSaved() ? tr("yes") : tr("no"));
     show(objectInfo, objectSection);
+    showPick(pick); // its surfel may have changed too
 }
 
 void InfoPanel::showPick(const SurfelPick& picked)

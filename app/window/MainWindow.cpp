@@ -3,6 +3,7 @@
 #include "DialogMender.h"
 #include "DialogTable.h"
 #include "InfoPanel.h"
+#include "MemoryBudget.h"
 #include "PlyReader.h"
 #include "PlyWriter.h"
 #include "Provenance.h"
@@ -379,6 +380,17 @@ bool MainWindow::estimateActiveNormals(unsigned int k, NormalOrientation orienta
     Object* active = Scene::getInstance()->getActiveObject();
     if (!active) {
         QMessageBox::warning(this, tr("Estimate Normals"), tr("There is no active object: select one in the scene panel."));
+        return false;
+    }
+    // Positions for the search, the new frames, and the search's own copies,
+    // orders and trees (under 96 bytes a point at their peak): refused up
+    // front rather than running out half-way.
+    constexpr std::uint64_t bytesPerSurfel = sizeof(Vector3D) + sizeof(SurfelFrame) + 96;
+    const QString refusal = memoryRefusal(tr("normals of %1").arg(active->getName()),
+                                          std::uint64_t(active->getSurfelCollection()->getNofSurfels()) * bytesPerSurfel,
+                                          availableMemoryBytes());
+    if (!refusal.isEmpty()) {
+        QMessageBox::warning(this, tr("Estimate Normals"), refusal);
         return false;
     }
     const QVector3D eye = view->camera().eyePosition();

@@ -174,7 +174,8 @@ void SceneHistory::arrived(Object* object)
     notes.version = newSurfelVersion();
     // The scene makes a new object active only after telling of it.
     Object* active = scene->getActiveObject();
-    push(new AddObjectStep(*this, handleOf(object), tr("Add %1").arg(object->getName()),
+    const bool fromFile = pending.size() == 1 && pending.first().startsWith(QLatin1String("source "));
+    push(new AddObjectStep(*this, handleOf(object), (fromFile ? tr("Open %1") : tr("Add %1")).arg(object->getName()),
                            active && active != object ? handleOf(active) : nullptr));
     Q_EMIT objectArrived(object);
 }
@@ -225,15 +226,6 @@ ObjectNotes SceneHistory::notes(const Object* object) const
     return found == notesOf.end() ? ObjectNotes{} : found->second;
 }
 
-void SceneHistory::setProvenance(const Object* object, const QStringList& provenance, bool asSaved)
-{
-    ObjectNotes& notes = notesOf[object];
-    notes.provenance = provenance;
-    if (asSaved)
-        notes.savedVersion = notes.version;
-    Q_EMIT objectChanged(object);
-}
-
 void SceneHistory::markSaved(const Object* object)
 {
     ObjectNotes& notes = notesOf[object];
@@ -257,14 +249,6 @@ std::vector<const Object*> SceneHistory::unsavedObjects() const
 std::uint64_t SceneHistory::memoryBound() const
 {
     return std::min(maximumBytes, usableMemory(availableMemoryBytes()) / 2);
-}
-
-std::uint64_t SceneHistory::heldBytes() const
-{
-    std::uint64_t bytes = 0;
-    for (int i = 0; i < steps.count(); ++i)
-        bytes += static_cast<const HistoryStep*>(steps.command(i))->heldBytes();
-    return bytes;
 }
 
 void SceneHistory::push(HistoryStep* step)

@@ -79,8 +79,7 @@ public:
                        const QString& provenanceLine);
 
     ObjectNotes notes(const Object* object) const;
-    // Records where the object came from; asSaved says its surfels are in a file.
-    void setProvenance(const Object* object, const QStringList& provenance, bool asSaved);
+    // Notes that the object's surfels, as they are now, are in a file.
     void markSaved(const Object* object);
     // The provenance the next arriving object gets (a plug-in's Create was pressed); empty clears it.
     void setPendingProvenance(const QStringList& provenance) { pending = provenance; }
@@ -90,8 +89,6 @@ public:
     // Bytes of surfels the history may keep: at most 2 GiB, and at most half
     // of the memory that is free when a step is taken.
     std::uint64_t memoryBound() const;
-    // Bytes of surfels the steps keep now.
-    std::uint64_t heldBytes() const;
     // Lowers the 2 GiB (tests).
     void setMaximumBytes(std::uint64_t bytes) { maximumBytes = bytes; }
 
