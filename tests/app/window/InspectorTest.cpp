@@ -179,6 +179,8 @@ TEST_F(InspectorTest, ColourModesShowTheNormalAndTellFrontFromBack)
     // Two clearly different hues, not two shades of one.
     const int hueApart = std::abs(front.hsvHue() - back.hsvHue());
     EXPECT_GT(std::min(hueApart, 360 - hueApart), 90) << front.hsvHue() << " " << back.hsvHue();
+    EXPECT_LT(front.hsvHue(), 60) << "orange where the normal faces the eye";
+    EXPECT_GT(back.hsvHue(), 180) << "blue where it faces away";
 
     window->setColourMode(ColourMode::Normal);
     const QColor flipped = frame().pixelColor(centre);
