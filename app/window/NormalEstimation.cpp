@@ -1,7 +1,7 @@
 #include "NormalEstimation.h"
 
 #include "NeighbourHood.h"
-#include "SurfelInterface.h"
+#include "SurfelCollection.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
