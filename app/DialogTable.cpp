@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
 
@@ -58,6 +59,14 @@ QSpinBox* dialogSpinBox(const QDialog& dialog, const DialogOption& option)
 QPushButton* dialogCreateButton(const QDialog& dialog, Model model)
 {
     return dialog.findChild<QPushButton*>(QLatin1String(dialogModel(model).button));
+}
+
+QString dialogSpinBoxLabel(const QSpinBox& spinBox)
+{
+    for (const QLabel* label : spinBox.parentWidget()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+        if (label->y() == spinBox.y())
+            return label->text();
+    return {};
 }
 
 QDialog* visibleGenesorDialog()

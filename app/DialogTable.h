@@ -50,5 +50,8 @@ const DialogOption* findDialogOption(const DialogModel& model, const QString& op
 QSpinBox* dialogSpinBox(const QDialog& dialog, const DialogOption& option);
 QPushButton* dialogCreateButton(const QDialog& dialog, Model model);
 
+// The text of the label on the spin box's row of its group, or empty.
+QString dialogSpinBoxLabel(const QSpinBox& spinBox);
+
 // The Genesor plug-in's dialog once a plug-in has shown it; null before.
 QDialog* visibleGenesorDialog();

@@ -5,6 +5,7 @@
 #include "WindowCommands.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QSurfaceFormat>
 
 #include <cstdio>
@@ -43,14 +44,10 @@ int main(int argc, char* argv[])
         return arguments.size() == 1 ? listPlugins(stdout) : usageError(QStringLiteral("--list-plugins takes no arguments"));
 
     enum class Mode { Window, Screenshot, Benchmark } mode = Mode::Window;
-    QString screenshot;
     int frames = 0;
     int surfels = 1000000;
     if (!arguments.isEmpty() && arguments.first() == QLatin1String("--screenshot")) {
-        if (arguments.size() != 2)
-            return usageError(QStringLiteral("--screenshot needs one file name, FILE.png"));
-        mode = Mode::Screenshot;
-        screenshot = arguments[1];
+        mode = Mode::Screenshot; // its arguments are read by runScreenshot
     } else if (!arguments.isEmpty() && arguments.first() == QLatin1String("--benchmark-frames")) {
         const std::optional<int> n = arguments.size() >= 2 ? count(arguments[1], 1) : std::nullopt;
         if (!n)
@@ -65,8 +62,13 @@ int main(int argc, char* argv[])
             return usageError(QStringLiteral("--benchmark-frames N takes only --surfels M after it"));
         }
         mode = Mode::Benchmark;
-    } else if (!arguments.isEmpty()) {
-        return usageError(QStringLiteral("unknown command '%1'").arg(arguments.first()));
+    } else {
+        // genesor FILE.ply ...: what is neither an option nor a file is a mistyped command.
+        for (const QString& argument : arguments)
+            if (argument.startsWith(QLatin1Char('-'))
+                || (!argument.endsWith(QLatin1String(".ply"), Qt::CaseInsensitive) && !QFileInfo::exists(argument))) {
+                return usageError(QStringLiteral("unknown command '%1'").arg(argument));
+            }
     }
 
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
@@ -78,11 +80,11 @@ int main(int argc, char* argv[])
     QApplication application(argc, argv);
     switch (mode) {
     case Mode::Screenshot:
-        return runScreenshot(screenshot);
+        return runScreenshot(arguments.mid(1));
     case Mode::Benchmark:
         return runFrameBenchmark(frames, surfels);
     case Mode::Window:
         break;
     }
-    return runMainWindow();
+    return runMainWindow(arguments);
 }

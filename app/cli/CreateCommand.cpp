@@ -6,6 +6,7 @@
 #include "PlyWriter.h"
 #include "PluginLoader.h"
 #include "ProgramStatus.h"
+#include "Provenance.h"
 #include "Scene.h"
 #include "TerminalProgress.h"
 
@@ -254,11 +255,7 @@ int runCreateCommand(const QStringList& arguments, std::FILE* out, std::FILE* er
     }
 
     // The values that made the model, recorded in the file.
-    QStringList recipe{QStringLiteral("genesor ") + QLatin1String(request->model->command)};
-    if (input)
-        recipe << QStringLiteral("input=") + request->input;
-    for (const DialogOption& entry : request->model->options)
-        recipe << QStringLiteral("%1=%2").arg(QLatin1String(entry.option)).arg(dialogSpinBox(*dialog, entry)->value());
+    const QString recipe = modelRecipe(*request->model, *dialog, input ? request->input : QString());
 
     QPushButton* button = dialogCreateButton(*dialog, request->model->model);
     if (!button) {
@@ -286,7 +283,7 @@ int runCreateCommand(const QStringList& arguments, std::FILE* out, std::FILE* er
         return ExitFailure;
     }
     const Object* created = scene->getObject(scene->getNofObjects() - 1);
-    const bool written = writePly(request->output, *created, {recipe.join(QLatin1Char(' '))}, error,
+    const bool written = writePly(request->output, *created, {recipe}, error,
                                   [](std::uint64_t done, std::uint64_t total) {
                                       work::report(WorkPhase::Writing, done, total);
                                       return true;

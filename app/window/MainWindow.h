@@ -1,18 +1,28 @@
 #pragma once
 
+#include "NormalEstimation.h"
 #include "PluginLoader.h"
 
 #include <QMainWindow>
 
 #include <vector>
 
+class DialogMender;
+class InfoPanel;
+class QActionGroup;
 class QMenu;
+class QSlider;
 class ScenePanel;
+class SceneHistory;
 class SurfelView;
 class WorkProgress;
+enum class ColourMode;
+enum class Model;
 
-// The host's window: a "Plug-ins" menu with every plug-in loaded, the scene
-// panel, the 3D view, and File > Open / Save of PLY files.
+// The host's window: the "Plug-ins" menu with every plug-in loaded, the scene
+// panel, the info panel and the 3D view; PLY files in and out (menus, drag
+// and drop, recent files), undo and redo, normal estimation, colour modes,
+// splat size and standard views.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -27,11 +37,30 @@ public:
     SurfelView* surfelView() const { return view; }
     // Progress and cancel of long work: plug-in slots, opening and saving.
     WorkProgress* workProgress() const { return progressDisplay; }
+    InfoPanel* infoPanel() const { return info; }
+    SceneHistory* history() const { return steps; }
 
+    // Restores the window's geometry, the colour mode, the splat size and the
+    // recent files from QSettings and keeps them there from now on, with the
+    // plug-in dialog's position.
+    void useSettings();
+
+    // Runs a plug-in (its execute) and mends the Genesor dialog it shows.
+    void runPlugin(PluginInterface* plugin);
     // Reads a PLY file into a new active object; says what went wrong in a message box.
     bool openFile(const QString& path);
-    // Saves the active object as PLY; says what went wrong in a message box.
+    // Saves the active object as PLY with its provenance; says what went wrong in a message box.
     bool saveActiveObject(const QString& path);
+    // Saves the view's picture as PNG; says what went wrong in a message box.
+    bool saveScreenshot(const QString& path);
+    // Replaces the active object's normals and tangent axes by estimated ones, undoably.
+    bool estimateActiveNormals(unsigned int k, NormalOrientation orientation);
+
+    void setColourMode(ColourMode mode);
+    // Splat size as the slider's steps: 0 is the size the spacing suggests, 10 twice that.
+    void setSplatStep(int step);
+
+    QStringList recentFiles() const { return recent; }
 
 Q_SIGNALS:
     // The user closed the window; the plug-ins' own windows may still be open.
@@ -39,16 +68,37 @@ Q_SIGNALS:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
+    void buildMenus();
     void loadPlugins(const QStringList& libraries);
     void chooseFileToOpen();
     void chooseFileToSave();
+    void chooseScreenshotFile();
+    void chooseNormalEstimation();
+    void deleteActiveObject();
+    void createPressed(Model model);
+    void rememberRecent(const QString& path);
+    void fillRecentMenu();
+    void fillHistoryMenu();
     void aboutPlugins();
+    bool confirmQuit();
+    void saveSettings();
 
     std::vector<LoadedPlugin> loaded;
     QMenu* pluginsMenu = nullptr;
+    QMenu* recentMenu = nullptr;
+    QMenu* historyMenu = nullptr;
+    QActionGroup* colourModes = nullptr;
+    QSlider* splatSlider = nullptr;
     ScenePanel* panel = nullptr;
+    InfoPanel* info = nullptr;
     SurfelView* view = nullptr;
     WorkProgress* progressDisplay = nullptr;
+    SceneHistory* steps = nullptr;
+    DialogMender* mender = nullptr;
+    QStringList recent;
+    bool settingsInUse = false;
 };

@@ -9,6 +9,8 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 ScenePanel::ScenePanel(Scene* scene, QWidget* parent)
     : QWidget(parent), scene(scene), objects(new QListWidget(this)),
       deleteButton(new QPushButton(tr("Delete"), this))
@@ -23,10 +25,11 @@ ScenePanel::ScenePanel(Scene* scene, QWidget* parent)
     layout->addWidget(objects);
     layout->addWidget(deleteButton);
 
-    auto* deleteAction = new QAction(tr("Delete object"), this);
+    // Del in the list only, never in a field that edits a value.
+    auto* deleteAction = new QAction(tr("Delete object"), objects);
     deleteAction->setShortcut(QKeySequence::Delete);
-    deleteAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    addAction(deleteAction);
+    deleteAction->setShortcutContext(Qt::WidgetShortcut);
+    objects->addAction(deleteAction);
     connect(deleteAction, &QAction::triggered, this, &ScenePanel::deleteSelected);
     connect(deleteButton, &QPushButton::clicked, this, &ScenePanel::deleteSelected);
 
@@ -57,7 +60,30 @@ QString ScenePanel::itemText(const Object* object)
 void ScenePanel::deleteSelected()
 {
     if (QListWidgetItem* item = objects->currentItem())
-        scene->deleteObject(objectOf(item));
+        Q_EMIT deleteRequested(objectOf(item));
+}
+
+void ScenePanel::setObjectChecked(const Object* object, bool visible)
+{
+    const QSignalBlocker blocker(objects);
+    if (QListWidgetItem* item = itemOf(object))
+        item->setCheckState(visible ? Qt::Checked : Qt::Unchecked);
+}
+
+int ScenePanel::rowOf(const Object* object) const
+{
+    const QListWidgetItem* item = itemOf(object);
+    return item ? objects->row(item) : -1;
+}
+
+void ScenePanel::moveToRow(const Object* object, int row)
+{
+    const int from = rowOf(object);
+    if (from < 0 || row < 0 || row == from)
+        return;
+    const QSignalBlocker blocker(objects);
+    objects->insertItem(std::min(row, objects->count() - 1), objects->takeItem(from));
+    showActive(scene->getActiveObject());
 }
 
 void ScenePanel::addObject(Object* object)

@@ -16,6 +16,7 @@
 #include <QImageWriter>
 #include <QSaveFile>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QWindow>
 
@@ -60,58 +61,113 @@ Object* benchmarkObject(int count)
 
 } // namespace
 
-int runMainWindow()
+int runMainWindow(const QStringList& files)
 {
     MainWindow window;
+    window.useSettings();
     // A plug-in's dialog is a window of its own; closing the main window ends the program.
     QObject::connect(&window, &MainWindow::closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     window.show();
+    for (const QString& path : files)
+        window.openFile(path);
     return QApplication::exec();
 }
 
-int runScreenshot(const QString& path)
+namespace {
+
+// The built-in scene: the default sphere, edge and block through the dialog.
+bool createDefaultModels(MainWindow& window)
 {
-    const QFileInfo target(path);
-    if (!target.absoluteDir().exists()) {
-        reportError(stderr, QStringLiteral("cannot write %1: the folder %2 does not exist").arg(path, target.absolutePath()));
-        return ExitFailure;
-    }
-    MainWindow window;
-    if (!showAndWait(window)) {
-        reportError(stderr, QStringLiteral("the window did not appear on the screen"));
-        return ExitFailure;
-    }
     QAction* genesor = nullptr;
     for (QAction* action : window.pluginMenu()->actions())
         if (action->text() == QLatin1String("Genesor ..."))
             genesor = action;
     if (!genesor) {
         reportError(stderr, QStringLiteral("no plug-in named \"Genesor ...\" was loaded"));
-        return ExitFailure;
+        return false;
     }
     genesor->trigger();
     QDialog* dialog = visibleGenesorDialog();
     if (!dialog) {
         reportError(stderr, QStringLiteral("the plug-in opened no Genesor dialog"));
-        return ExitFailure;
+        return false;
     }
     MessageBoxReader reader;
     for (const Model model : {Model::Sphere, Model::Edge, Model::Block}) {
         QPushButton* create = dialogCreateButton(*dialog, model);
         if (!create) {
             reportError(stderr, QStringLiteral("the dialog has no button %1").arg(QLatin1String(dialogModel(model).button)));
-            return ExitFailure;
+            return false;
         }
         create->click();
     }
+    dialog->hide();
     if (!reader.messages.isEmpty()) {
         reportError(stderr, reader.messages.join(QLatin1Char(' ')));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int runScreenshot(const QStringList& arguments)
+{
+    if (arguments.isEmpty() || arguments.first().startsWith(QLatin1Char('-'))) {
+        reportError(stderr, QStringLiteral("--screenshot needs a picture file, PICTURE.png (see genesor --help)"));
+        return ExitUsage;
+    }
+    const QString path = arguments.first();
+    ColourMode mode = ColourMode::PerObject;
+    QStringList files;
+    for (int i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] != QLatin1String("--colour-mode")) {
+            files << arguments[i];
+            continue;
+        }
+        const QString name = i + 1 < arguments.size() ? arguments[++i] : QString();
+        if (name == QLatin1String("object"))
+            mode = ColourMode::PerObject;
+        else if (name == QLatin1String("normal"))
+            mode = ColourMode::Normal;
+        else if (name == QLatin1String("front-back"))
+            mode = ColourMode::FrontBack;
+        else {
+            reportError(stderr, QStringLiteral("--colour-mode takes object, normal or front-back, not '%1'").arg(name));
+            return ExitUsage;
+        }
+    }
+    const QFileInfo target(path);
+    if (!target.absoluteDir().exists()) {
+        reportError(stderr, QStringLiteral("cannot write %1: the folder %2 does not exist").arg(path, target.absolutePath()));
         return ExitFailure;
     }
-    dialog->hide();
+    MainWindow window;
+    window.setColourMode(mode);
+    if (!showAndWait(window)) {
+        reportError(stderr, QStringLiteral("the window did not appear on the screen"));
+        return ExitFailure;
+    }
+    if (files.isEmpty() && !createDefaultModels(window))
+        return ExitFailure;
+    for (const QString& file : files) {
+        // The reader's message goes to the terminal rather than into a box.
+        MessageBoxReader reader;
+        if (!window.openFile(file)) {
+            reportError(stderr, reader.messages.join(QLatin1Char(' ')));
+            return ExitFailure;
+        }
+    }
     QApplication::processEvents();
     window.surfelView()->fitToScene();
-    const QImage image = window.grab().toImage();
+    // The widgets, with the view's own framebuffer over its place: grabbing
+    // the window alone would put the view's overlay under its surfels.
+    QImage image = window.grab().toImage();
+    {
+        SurfelView* view = window.surfelView();
+        QPainter painter(&image);
+        painter.drawImage(QRect(view->mapTo(&window, QPoint(0, 0)), view->size()), view->grabFramebuffer());
+    }
     if (!window.surfelView()->openGLError().isEmpty()) {
         reportError(stderr, window.surfelView()->openGLError());
         return ExitFailure;
@@ -139,18 +195,20 @@ int runFrameBenchmark(int frames, int surfels)
     view->fitToScene();
     std::printf("%s\n%d surfels, view %dx%d, %d frames each:\n", qUtf8Printable(view->openGLDescription()), surfels,
                 view->width(), view->height(), frames);
-    for (const bool points : {true, false}) {
-        view->setSmallDiscsAsPoints(points);
-        std::vector<double> times = view->timeFrames(frames);
+    using Kind = SurfelView::FrameKind;
+    for (const auto& [kind, name] : {std::pair{Kind::Still, "still (discs under 3 px as points)"},
+                                     std::pair{Kind::Moving, "moving (spread subset)"},
+                                     std::pair{Kind::EveryDisc, "every surfel an instanced disc"},
+                                     std::pair{Kind::PlainPoints, "plain GL_POINTS, 1 px"}}) {
+        std::vector<double> times = view->timeFrames(frames, kind);
         if (!view->openGLError().isEmpty()) {
             reportError(stderr, view->openGLError());
             return ExitFailure;
         }
         std::sort(times.begin(), times.end());
         const double mean = std::accumulate(times.begin(), times.end(), 0.0) / double(times.size());
-        std::printf("  %-28s median %.1f ms, mean %.1f ms, min %.1f ms, max %.1f ms\n",
-                    points ? "as drawn (small discs points)" : "every surfel a disc", times[times.size() / 2], mean,
-                    times.front(), times.back());
+        std::printf("  %-36s median %.1f ms, mean %.1f ms, min %.1f ms, max %.1f ms\n", name, times[times.size() / 2],
+                    mean, times.front(), times.back());
     }
     return ExitSuccess;
 }

@@ -1,16 +1,21 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // The program's window modes. Each needs a QApplication on a platform with
 // OpenGL (xcb under Xvfb will do) and returns the process exit status.
 
-// `genesor`: the main window with every plug-in found.
-int runMainWindow();
+// `genesor [FILE.ply ...]`: the main window with every plug-in found and the
+// files given opened.
+int runMainWindow(const QStringList& files = {});
 
-// `genesor --screenshot FILE.png`: creates the default sphere, edge and block
-// through the plug-in's dialog, renders the window into FILE.png and exits.
-int runScreenshot(const QString& path);
+// `genesor --screenshot PICTURE.png [--colour-mode MODE] [FILE.ply ...]`:
+// opens the files given, or else creates the default sphere, edge and block
+// through the plug-in's dialog; renders the window into PICTURE.png and
+// exits. MODE is object (the default), normal or front-back. arguments are
+// those after --screenshot.
+int runScreenshot(const QStringList& arguments);
 
 // `genesor --benchmark-frames N [--surfels M]`: renders N frames of M
 // surfels (a million by default) and prints the time per frame.

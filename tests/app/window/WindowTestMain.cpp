@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,9 @@ int main(int argc, char** argv)
     // thread at exit to scan it, and threads still winding down then have
     // crashed its tracer. One thread draws the tests' small frames as well.
     qputenv("LP_NUM_THREADS", "0");
+    // The window's settings go to a folder of the run's own, not the user's.
+    QTemporaryDir settings;
+    qputenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit());
     std::unique_ptr<QApplication> application;
     if (!qEnvironmentVariableIsEmpty("DISPLAY") && !testing::GTEST_FLAG(list_tests))
         application = std::make_unique<QApplication>(argc, argv);

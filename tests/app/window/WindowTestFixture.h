@@ -1,0 +1,90 @@
+#pragma once
+
+// The window tests' fixture: a main window on the xcb platform with Mesa's
+// software renderer, and ways to drive the plug-in's dialog through the
+// program's table.
+#include "DialogTable.h"
+#include "MainWindow.h"
+#include "MessageBoxReader.h"
+#include "Scene.h"
+#include "ScenePanel.h"
+#include "SurfelView.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QMenu>
+#include <QProcess>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+inline const QColor background(31, 33, 38); // the view's clear colour, 0.12 0.13 0.15
+
+inline bool isBackground(const QColor& pixel)
+{
+    return std::abs(pixel.red() - background.red()) <= 2 && std::abs(pixel.green() - background.green()) <= 2
+           && std::abs(pixel.blue() - background.blue()) <= 2;
+}
+
+inline QAction* actionNamed(QMenu* menu, const QString& text)
+{
+    for (QAction* action : menu->actions())
+        if (action->text() == text)
+            return action;
+    return nullptr;
+}
+
+class WindowTest : public testing::Test
+{
+protected:
+    Scene* scene = Scene::getInstance();
+    std::unique_ptr<MainWindow> window;
+
+    void SetUp() override
+    {
+        if (!qApp)
+            GTEST_SKIP() << "no DISPLAY: the window tests need an X server with OpenGL (run them under xvfb-run)";
+    }
+    void TearDown() override
+    {
+        if (QDialog* dialog = visibleGenesorDialog())
+            dialog->hide();
+        window.reset();
+        scene->clear();
+    }
+    // Opens the window with the given plug-in libraries and waits until it is on screen.
+    void open(const QStringList& libraries = {QStringLiteral(GENESOR_PLUGIN_FILE)})
+    {
+        window = std::make_unique<MainWindow>(libraries);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_EQ(window->surfelView()->openGLError(), QString());
+    }
+    // Runs the plug-in from the menu and returns the dialog it shows.
+    QDialog* pluginDialog()
+    {
+        QAction* genesor = actionNamed(window->pluginMenu(), QStringLiteral("Genesor ..."));
+        if (!genesor)
+            return nullptr;
+        genesor->trigger();
+        return visibleGenesorDialog();
+    }
+    // Runs the plug-in from the menu and presses a Create button of its dialog.
+    void create(Model model)
+    {
+        QDialog* dialog = pluginDialog();
+        ASSERT_NE(dialog, nullptr);
+        QTest::mouseClick(dialogCreateButton(*dialog, model), Qt::LeftButton);
+    }
+    QImage frame() const { return window->surfelView()->grabFramebuffer(); }
+    QListWidget* list() const { return window->scenePanel()->list(); }
+};
+
