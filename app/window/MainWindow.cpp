@@ -414,9 +414,17 @@ bool MainWindow::estimateActiveNormals(unsigned int k, NormalOrientation orienta
     }
     const QVector3D eye = view->camera().eyePosition();
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    std::vector<SurfelFrame> frames
-        = estimateSurfelFrames(*active->getSurfelCollection(), k, orientation, Vector3D(eye.x(), eye.y(), eye.z()));
+    std::vector<SurfelFrame> frames;
+    const bool estimated = progressDisplay->run(tr("Estimating the normals of %1").arg(active->getName()), [&] {
+        frames = estimateSurfelFrames(*active->getSurfelCollection(), k, orientation, Vector3D(eye.x(), eye.y(), eye.z()));
+    });
     QApplication::restoreOverrideCursor();
+    if (!estimated) {
+        statusBar()->showMessage(progressDisplay->wasCancelled()
+                                     ? tr("Estimating the normals of %1 was cancelled").arg(active->getName())
+                                     : tr("Not enough memory to estimate the normals of %1: %2").arg(active->getName(), progressDisplay->failure()));
+        return false;
+    }
     const int descriptor = active->getSurfelCollection()->getPropertyDescriptor() | SurfelInterface::Normal
                            | SurfelInterface::TangentAxes;
     steps->replaceFrames(active, std::move(frames), descriptor, tr("Estimate Normals of %1").arg(active->getName()),
