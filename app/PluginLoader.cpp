@@ -1,5 +1,7 @@
 #include "PluginLoader.h"
 
+#include "HeadlessApplication.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -21,27 +23,6 @@ std::vector<PluginInterface*>& keptPlugins()
 QString programFolder()
 {
     return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
-}
-
-// The toolkit's remark about a missing XDG_RUNTIME_DIR is noise on a terminal.
-void quietHeadlessMessages(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (!message.contains(QLatin1String("XDG_RUNTIME_DIR")))
-        std::fprintf(stderr, "%s\n", qUtf8Printable(qFormatLogMessage(type, context, message)));
-}
-
-// An application on the offscreen platform, whatever the environment says,
-// living to the end of the process as the plug-in objects do.
-void ensureHeadlessApplication()
-{
-    if (qApp)
-        return;
-    static int argc = 1;
-    static char name[] = "genesor";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qInstallMessageHandler(quietHeadlessMessages);
-    new QApplication(argc, argv);
 }
 } // namespace
 

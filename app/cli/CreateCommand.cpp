@@ -1,6 +1,7 @@
 #include "CreateCommand.h"
 
 #include "DialogTable.h"
+#include "HeadlessApplication.h"
 #include "MessageBoxReader.h"
 #include "PlyReader.h"
 #include "PlyWriter.h"
@@ -28,30 +29,6 @@
 
 namespace {
 
-// The toolkit's own remarks about the headless session are noise on a
-// terminal; everything else is passed on.
-void headlessMessages(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (message.contains(QLatin1String("XDG_RUNTIME_DIR")) || message.startsWith(QLatin1String("This plugin does not support")))
-        return;
-    std::fprintf(stderr, "%s\n", qUtf8Printable(qFormatLogMessage(type, context, message)));
-}
-
-// Creates the application for headless work, once: the offscreen platform,
-// whatever the environment says, so no display is needed. It lives to the
-// end of the process, as the plug-in's dialog does.
-void ensureHeadlessApplication()
-{
-    if (qApp)
-        return;
-    static int argc = 1;
-    static char name[] = "genesor";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qInstallMessageHandler(headlessMessages);
-    new QApplication(argc, argv);
-}
-
 // Loads the plug-in, runs it and finds the dialog it shows.
 QDialog* openPluginDialog(const QString& pluginPath, QString& error)
 {
@@ -66,15 +43,6 @@ QDialog* openPluginDialog(const QString& pluginPath, QString& error)
         return dialog;
     error = QStringLiteral("the plug-in %1 opened no Genesor dialog").arg(pluginPath);
     return nullptr;
-}
-
-// The label on the same row of the group as the spin box.
-QString labelFor(const QSpinBox* spinBox)
-{
-    for (const QLabel* label : spinBox->parentWidget()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
-        if (label->y() == spinBox->y())
-            return label->text();
-    return {};
 }
 
 // An option where a value should be: "--name", "-o". "-" (the standard
@@ -302,10 +270,11 @@ int printUsage(std::FILE* out, std::FILE* err, const QString& pluginPath)
 {
     std::fprintf(out,
                  "Usage:\n"
-                 "  genesor                                    open the main window\n"
+                 "  genesor [FILE.ply ...]                     open the main window, with those files read in\n"
                  "  genesor create MODEL [OPTIONS] -o FILE.ply  build a model and save it as PLY\n"
                  "  genesor --list-plugins                     the plug-ins found (name, description, file) and the libraries skipped\n"
-                 "  genesor --screenshot FILE.png              picture of the window with the default sphere, edge and block\n"
+                 "  genesor --screenshot FILE.png [--colour-mode object|normal|front-back] [FILE.ply ...]\n"
+                 "                                             picture of the window with those files, or the default sphere, edge and block\n"
                  "  genesor --benchmark-frames N [--surfels M] time N frames of M surfels (default 1000000)\n"
                  "\n"
                  "Options of create:\n"
@@ -330,7 +299,7 @@ int printUsage(std::FILE* out, std::FILE* err, const QString& pluginPath)
             if (!spinBox)
                 continue;
             std::fprintf(out, "    --%-18s %-20s %d to %d, default %d\n", option.option,
-                         qUtf8Printable(labelFor(spinBox)), spinBox->minimum(), spinBox->maximum(), spinBox->value());
+                         qUtf8Printable(dialogSpinBoxLabel(*spinBox)), spinBox->minimum(), spinBox->maximum(), spinBox->value());
         }
         if (model.model == Model::Copy)
             std::fprintf(out, "    --%-18s %s\n", "input FILE.ply", "the point cloud to copy (required)");
