@@ -24,13 +24,6 @@ Unsigned loadBits(const char* p, bool swap)
     return bits;
 }
 
-inline float loadFloat(const char* p, Type type, bool swap)
-{
-    if (type == Type::Float32)
-        return std::bit_cast<float>(loadBits<std::uint32_t>(p, swap));
-    return float(std::bit_cast<double>(loadBits<std::uint64_t>(p, swap)));
-}
-
 std::int64_t loadInteger(const char* p, Type type, bool swap)
 {
     switch (type) {
@@ -57,9 +50,11 @@ public:
             if (element.name == "vertex" ? !readVertices(element) : !skipElement(element))
                 return false;
         }
-        if (in.left() > 0)
-            return fail("byte " + number(in.offset()) + ": " + number(in.left())
-                        + " bytes follow the last element that the header declares: the header's counts are wrong");
+        warnAboutRounding();
+        if (in.left() > 0) // left unread
+            cloud.warnings.push_back("has " + counted(in.left(), "byte", "bytes")
+                                     + " after the last element that the header declares, from byte "
+                                     + number(in.offset()) + ": " + theyAre(in.left()) + " ignored");
         return true;
     }
 
@@ -125,6 +120,16 @@ private:
         return true;
     }
 
+    // The value at p, of the file's type, for slot s. Floats keep their bits.
+    float load(const char* p, Type type, int s)
+    {
+        switch (type) {
+        case Type::Float32: return std::bit_cast<float>(loadBits<std::uint32_t>(p, swap));
+        case Type::Float64: return narrow(std::bit_cast<double>(loadBits<std::uint64_t>(p, swap)), s);
+        default: return narrow(double(loadInteger(p, type, swap)), s);
+        }
+    }
+
     // Reads a list's count and checks that its items fit into the file.
     bool listCount(const Property& property, std::uint64_t& items)
     {
@@ -139,7 +144,7 @@ private:
         items = std::uint64_t(count);
         if (items * sizeOf(property.type) > in.left())
             return fail("byte " + number(in.offset()) + " (" + place.describe() + "): a list of " + number(items) + " "
-                        + typeName(property.type) + " items runs past the end of the file");
+                        + typeName(property.type) + (items == 1 ? " item" : " items") + " runs past the end of the file");
         return true;
     }
 
@@ -191,11 +196,10 @@ private:
                 conversions.push_back({offset, vertex.properties[p].type, layout.slotOfProperty[p]});
             offset += sizeOf(vertex.properties[p].type);
         }
-        const bool swapped = swap;
         return forEachRun(stride, [&](const char* p, SurfelRecord* records, std::size_t n) {
             for (std::size_t i = 0; i < n; ++i, p += stride)
                 for (const Conversion& c : conversions)
-                    slot(records[i], c.slot) = loadFloat(p + c.offset, c.type, swapped);
+                    slot(records[i], c.slot) = load(p + c.offset, c.type, c.slot);
         });
     }
 
@@ -230,7 +234,7 @@ private:
                 }
                 if (!in.fill(sizeOf(property.type)))
                     return truncated();
-                slot(record, layout.slotOfProperty[p]) = loadFloat(in.data(), property.type, swap);
+                slot(record, layout.slotOfProperty[p]) = load(in.data(), property.type, layout.slotOfProperty[p]);
                 in.consume(sizeOf(property.type));
             }
         }

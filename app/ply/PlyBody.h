@@ -5,14 +5,18 @@
 #include "PlyParser.h"
 #include "PlyVertexLayout.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <string>
 
 namespace ply {
 
 // Reads the body of an ascii file into cloud, whose surfels are already
-// allocated. On failure returns false and says in error what is wrong and
-// where (line, element, item, property).
+// allocated, and adds to its warnings what was rounded or ignored. On
+// failure returns false and says in error what is wrong and where (line,
+// element, item, property).
 bool readAsciiBody(BlockReader& in, const Header& header, const VertexLayout& layout, PlyCloud& cloud,
                    std::string& error);
 
@@ -31,6 +35,14 @@ struct Place
     std::string describe() const;
 };
 
+// Values of one vector of the surfel that float cannot hold exactly.
+struct Rounding
+{
+    std::uint64_t rounded = 0;    // finite values moved to the nearest float
+    std::uint64_t overflowed = 0; // finite values beyond float's range, now infinite
+    double largest = 0;           // the largest move among the rounded
+};
+
 // What both body readers work with.
 class BodyReader
 {
@@ -47,12 +59,33 @@ protected:
         return false;
     }
 
+    // The float nearest to value, read for slot s, noting any change.
+    float narrow(double value, int s)
+    {
+        const float near = float(value);
+        if (double(near) != value && value == value) { // NaN stays NaN
+            Rounding& r = rounding[std::size_t(s / 3)];
+            if (std::isinf(near)) {
+                ++r.overflowed;
+            } else {
+                ++r.rounded;
+                r.largest = std::max(r.largest, std::fabs(double(near) - value));
+            }
+        }
+        return near;
+    }
+
+    // Adds a warning for each kind of vector (positions, normals, tangent
+    // axes) that float could not hold exactly.
+    void warnAboutRounding();
+
     BlockReader& in;
     const Header& header;
     const VertexLayout& layout;
     PlyCloud& cloud;
     std::string& error;
     Place place;
+    std::array<Rounding, 4> rounding{}; // per vector of the surfel record
 };
 
 } // namespace ply

@@ -96,14 +96,15 @@ void MainWindow::loadPlugins(const QStringList& libraries)
 
 bool MainWindow::openFile(const QString& path)
 {
-    QString error, note;
-    std::unique_ptr<Object> object = readPly(path, error, &note);
+    QString error;
+    QStringList warnings;
+    std::unique_ptr<Object> object = readPly(path, error, &warnings);
     if (!object) {
         QMessageBox::warning(this, tr("Open PLY"), error);
         return false;
     }
     Scene::getInstance()->addObject(object.release(), true, true);
-    statusBar()->showMessage(note.isEmpty() ? tr("Opened %1").arg(path) : note);
+    statusBar()->showMessage(warnings.isEmpty() ? tr("Opened %1").arg(path) : warnings.join(QStringLiteral("; ")));
     return true;
 }
 
