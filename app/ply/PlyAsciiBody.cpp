@@ -145,7 +145,7 @@ private:
             std::int64_t whole = 0;
             if (!parseInteger(type, token, whole))
                 return badValue(token, std::string("a whole number of type ") + typeName(type));
-            value = narrow(double(whole), s);
+            value = narrow(double(whole), roundingOf(s));
             return true;
         }
         const std::string_view digits = withoutPlus(token);
@@ -154,7 +154,7 @@ private:
         double wide = 0;
         if (!parseWhole(digits, wide))
             return badValue(token, "a number in the range of a double");
-        value = narrow(wide, s);
+        value = narrow(wide, roundingOf(s));
         return true;
     }
 

@@ -30,8 +30,8 @@ std::string subject(std::uint64_t n, bool all) { return all ? theyAre(n) : numbe
 
 void BodyReader::warnAboutRounding()
 {
-    const Rounding axes{rounding[2].rounded + rounding[3].rounded, rounding[2].overflowed + rounding[3].overflowed,
-                        std::max(rounding[2].largest, rounding[3].largest)};
+    Rounding axes = rounding[2];
+    axes.add(rounding[3]);
     const struct
     {
         Rounding r;
@@ -42,13 +42,14 @@ void BodyReader::warnAboutRounding()
                   {axes, "tangent axis", 6, ""}};
     const std::uint64_t vertices = cloud.surfels.size();
     for (const auto& [r, kind, perVertex, units] : kinds) {
-        if (r.rounded + r.overflowed == 0)
+        if (r.changed == 0)
             continue;
-        const bool both = r.rounded > 0 && r.overflowed > 0;
-        std::string text = "has " + number(r.rounded + r.overflowed) + " of " + number(vertices * perVertex) + " " + kind
+        const std::uint64_t roundedOnly = r.changed - r.overflowed;
+        const bool both = roundedOnly > 0 && r.overflowed > 0;
+        std::string text = "has " + number(r.changed) + " of " + number(vertices * perVertex) + " " + kind
                            + " values that float cannot hold exactly: ";
-        if (r.rounded > 0)
-            text += subject(r.rounded, !both) + " rounded by up to " + rounded(r.largest) + units;
+        if (roundedOnly > 0)
+            text += subject(roundedOnly, !both) + " rounded by up to " + rounded(r.largest) + units;
         if (both)
             text += ", ";
         if (r.overflowed > 0)

@@ -35,13 +35,32 @@ struct Place
     std::string describe() const;
 };
 
-// Values of one vector of the surfel that float cannot hold exactly.
+// Values that float cannot hold exactly.
 struct Rounding
 {
-    std::uint64_t rounded = 0;    // finite values moved to the nearest float
+    std::uint64_t changed = 0;    // finite values that float changes, overflowed included
     std::uint64_t overflowed = 0; // finite values beyond float's range, now infinite
-    double largest = 0;           // the largest move among the rounded
+    double largest = 0;           // the largest change, overflows aside
+
+    void add(const Rounding& other)
+    {
+        changed += other.changed;
+        overflowed += other.overflowed;
+        largest = std::max(largest, other.largest);
+    }
 };
+
+// The float nearest to value; counts in r whether and how far it moved.
+// Without branches, as most doubles of other tools move.
+inline float narrow(double value, Rounding& r)
+{
+    const float near = float(value);
+    const double moved = std::fabs(double(near) - value); // NaN for NaN and for infinities
+    r.changed += moved > 0;
+    r.overflowed += moved == HUGE_VAL;
+    r.largest = moved > r.largest && moved < HUGE_VAL ? moved : r.largest;
+    return near;
+}
 
 // What both body readers work with.
 class BodyReader
@@ -59,21 +78,8 @@ protected:
         return false;
     }
 
-    // The float nearest to value, read for slot s, noting any change.
-    float narrow(double value, int s)
-    {
-        const float near = float(value);
-        if (double(near) != value && value == value) { // NaN stays NaN
-            Rounding& r = rounding[std::size_t(s / 3)];
-            if (std::isinf(near)) {
-                ++r.overflowed;
-            } else {
-                ++r.rounded;
-                r.largest = std::max(r.largest, std::fabs(double(near) - value));
-            }
-        }
-        return near;
-    }
+    // Where the changes to the values of slot s are counted.
+    Rounding& roundingOf(int s) { return rounding[std::size_t(s / 3)]; }
 
     // Adds a warning for each kind of vector (positions, normals, tangent
     // axes) that float could not hold exactly.
