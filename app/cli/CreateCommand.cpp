@@ -186,14 +186,14 @@ int runCreateCommand(const QStringList& arguments, std::FILE* out, std::FILE* er
     // stops here.
     std::unique_ptr<Object> input;
     if (request->model->model == Model::Copy) {
-        QString note;
-        input = readPly(request->input, error, &note);
+        QStringList warnings;
+        input = readPly(request->input, error, &warnings);
         if (!input) {
             reportError(err, error);
             return ExitFailure;
         }
-        if (!note.isEmpty())
-            reportError(err, note);
+        for (const QString& warning : warnings)
+            reportError(err, QStringLiteral("warning: ") + warning);
     }
 
     QDialog* dialog = openPluginDialog(request->plugin.isEmpty() ? defaultGenesorPluginPath() : request->plugin, error);
@@ -263,6 +263,9 @@ int runCreateCommand(const QStringList& arguments, std::FILE* out, std::FILE* er
     }
     std::fprintf(streamOutput ? err : out, "%s: %d surfels -> %s\n", qUtf8Printable(escapeControlCharacters(created->getName())),
                  created->getSurfelCollection()->getNofSurfels(), qUtf8Printable(escapeControlCharacters(request->output)));
+    if (created->getSurfelCollection()->getNofSurfels() == 0)
+        reportError(err, QStringLiteral("warning: %1 has no surfels: several other tools refuse a PLY file with no vertices")
+                             .arg(request->output));
     return ExitSuccess;
 }
 

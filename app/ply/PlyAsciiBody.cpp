@@ -51,6 +51,7 @@ public:
 
     bool read()
     {
+        lineEnd = header.lineEnd;
         line = std::uint64_t(header.lines) + 1;
         tokenLine = std::uint64_t(header.lines);
         for (const Element& element : header.elements) {
@@ -62,11 +63,8 @@ public:
                 if (!readItem(element, isVertex ? &cloud.surfels[std::size_t(place.item)] : nullptr))
                     return false;
         }
-        std::string_view token;
-        if (nextToken(token))
-            return fail("line " + number(line) + ": " + shown(token)
-                        + " follows the last element that the header declares: the header's counts are wrong");
-        return error.empty();
+        warnAboutRounding();
+        return skipSpareRows();
     }
 
 private:
@@ -78,7 +76,7 @@ private:
             place.property = &property;
             const int s = record ? layout.slotOfProperty[p] : -1;
             const bool ok = property.isList ? skipList(property)
-                            : s >= 0        ? readFloat(property.type, slot(*record, s))
+                            : s >= 0        ? readValue(property.type, *record, s)
                                             : skipValue(property.type);
             if (!ok)
                 return false;
@@ -98,7 +96,7 @@ private:
             const std::size_t n = in.available();
             std::size_t i = 0;
             while (i < n && isSpace(p[i]))
-                line += p[i++] == '\n';
+                line += p[i++] == lineEnd;
             in.consume(i);
             if (i < n)
                 break;
@@ -136,18 +134,27 @@ private:
         return fail("line " + number(line) + " (" + place.describe() + "): " + shown(token) + " is not " + expected);
     }
 
-    bool readFloat(Type type, float& value)
+    // A value of the given type for slot s of record.
+    bool readValue(Type type, SurfelRecord& record, int s)
     {
         std::string_view token;
         if (!nextToken(token))
             return missingValue();
+        float& value = slot(record, s);
+        if (!isFloating(type)) {
+            std::int64_t whole = 0;
+            if (!parseInteger(type, token, whole))
+                return badValue(token, std::string("a whole number of type ") + typeName(type));
+            value = narrow(double(whole), roundingOf(s));
+            return true;
+        }
         const std::string_view digits = withoutPlus(token);
         if (type == Type::Float32 && parseWhole(digits, value))
-            return true;
+            return true; // a float as written
         double wide = 0;
         if (!parseWhole(digits, wide))
             return badValue(token, "a number in the range of a double");
-        value = float(wide);
+        value = narrow(wide, roundingOf(s));
         return true;
     }
 
@@ -186,6 +193,38 @@ private:
         return true;
     }
 
+    // Whatever follows the last element is ignored: counts the rows that
+    // hold more than blanks, to the end of the file, for the warning.
+    bool skipSpareRows()
+    {
+        std::uint64_t rows = 0, firstRow = 0;
+        bool inRow = false;
+        while (in.fill(1)) {
+            const char* p = in.data();
+            const std::size_t n = in.available();
+            for (std::size_t i = 0; i < n; ++i) {
+                if (p[i] == lineEnd) {
+                    rows += inRow;
+                    inRow = false;
+                    ++line;
+                } else if (!inRow && !isSpace(p[i])) {
+                    inRow = true;
+                    firstRow = rows == 0 ? line : firstRow;
+                }
+            }
+            in.consume(n);
+        }
+        rows += inRow;
+        if (!in.readError().empty())
+            return fail("line " + number(line) + ": read error: " + in.readError());
+        if (rows > 0)
+            cloud.warnings.push_back("has " + counted(rows, "row", "rows")
+                                     + " after the last element that the header declares, from line " + number(firstRow)
+                                     + ": " + theyAre(rows) + " ignored");
+        return true;
+    }
+
+    char lineEnd = '\n';
     std::uint64_t line = 0;      // where the reader is
     std::uint64_t tokenLine = 0; // where the last word was
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 namespace ply {
 
@@ -24,13 +25,6 @@ Unsigned loadBits(const char* p, bool swap)
     return bits;
 }
 
-inline float loadFloat(const char* p, Type type, bool swap)
-{
-    if (type == Type::Float32)
-        return std::bit_cast<float>(loadBits<std::uint32_t>(p, swap));
-    return float(std::bit_cast<double>(loadBits<std::uint64_t>(p, swap)));
-}
-
 std::int64_t loadInteger(const char* p, Type type, bool swap)
 {
     switch (type) {
@@ -42,6 +36,39 @@ std::int64_t loadInteger(const char* p, Type type, bool swap)
     case Type::UInt32: return loadBits<std::uint32_t>(p, swap);
     default: return 0;
     }
+}
+
+// Calls f with the type as a compile-time constant, so that a loop over
+// values of one type does not branch on it.
+template <typename F>
+decltype(auto) withType(Type type, F&& f)
+{
+    switch (type) {
+    case Type::Int8: return f(std::integral_constant<Type, Type::Int8>());
+    case Type::UInt8: return f(std::integral_constant<Type, Type::UInt8>());
+    case Type::Int16: return f(std::integral_constant<Type, Type::Int16>());
+    case Type::UInt16: return f(std::integral_constant<Type, Type::UInt16>());
+    case Type::Int32: return f(std::integral_constant<Type, Type::Int32>());
+    case Type::UInt32: return f(std::integral_constant<Type, Type::UInt32>());
+    case Type::Float32: return f(std::integral_constant<Type, Type::Float32>());
+    case Type::Float64: break;
+    }
+    return f(std::integral_constant<Type, Type::Float64>());
+}
+
+// The value at p, of the file's type, as a float, counting in r how far
+// float moves it. Floats keep their bits; small integers are exact.
+template <Type type>
+float loadValue(const char* p, bool swap, Rounding& r)
+{
+    if constexpr (type == Type::Float32)
+        return std::bit_cast<float>(loadBits<std::uint32_t>(p, swap));
+    else if constexpr (type == Type::Float64)
+        return narrow(std::bit_cast<double>(loadBits<std::uint64_t>(p, swap)), r);
+    else if constexpr (sizeOf(type) < 4)
+        return float(loadInteger(p, type, swap));
+    else
+        return narrow(double(loadInteger(p, type, swap)), r);
 }
 
 class BinaryBodyReader : public BodyReader
@@ -57,9 +84,11 @@ public:
             if (element.name == "vertex" ? !readVertices(element) : !skipElement(element))
                 return false;
         }
-        if (in.left() > 0)
-            return fail("byte " + number(in.offset()) + ": " + number(in.left())
-                        + " bytes follow the last element that the header declares: the header's counts are wrong");
+        warnAboutRounding();
+        if (in.left() > 0) // left unread
+            cloud.warnings.push_back("has " + counted(in.left(), "byte", "bytes")
+                                     + " after the last element that the header declares, from byte "
+                                     + number(in.offset()) + ": " + theyAre(in.left()) + " ignored");
         return true;
     }
 
@@ -139,7 +168,7 @@ private:
         items = std::uint64_t(count);
         if (items * sizeOf(property.type) > in.left())
             return fail("byte " + number(in.offset()) + " (" + place.describe() + "): a list of " + number(items) + " "
-                        + typeName(property.type) + " items runs past the end of the file");
+                        + typeName(property.type) + (items == 1 ? " item" : " items") + " runs past the end of the file");
         return true;
     }
 
@@ -175,7 +204,9 @@ private:
         return true;
     }
 
-    // Any other layout without lists: a list of conversions per vertex, decided once.
+    // Any other layout without lists: a list of conversions per vertex,
+    // decided once, each run through a run of vertices on its own, so that
+    // its type is known in the loop and its counts stay in registers.
     bool readConvertedVertices(const Element& vertex, std::size_t stride)
     {
         struct Conversion
@@ -183,20 +214,29 @@ private:
             std::size_t offset;
             Type type;
             int slot;
+            Rounding rounding;
         };
         std::vector<Conversion> conversions;
         std::size_t offset = 0;
         for (std::size_t p = 0; p < vertex.properties.size(); ++p) {
             if (layout.slotOfProperty[p] >= 0)
-                conversions.push_back({offset, vertex.properties[p].type, layout.slotOfProperty[p]});
+                conversions.push_back({offset, vertex.properties[p].type, layout.slotOfProperty[p], {}});
             offset += sizeOf(vertex.properties[p].type);
         }
         const bool swapped = swap;
-        return forEachRun(stride, [&](const char* p, SurfelRecord* records, std::size_t n) {
-            for (std::size_t i = 0; i < n; ++i, p += stride)
-                for (const Conversion& c : conversions)
-                    slot(records[i], c.slot) = loadFloat(p + c.offset, c.type, swapped);
+        const bool read = forEachRun(stride, [&](const char* p, SurfelRecord* records, std::size_t n) {
+            for (Conversion& c : conversions)
+                withType(c.type, [&](auto type) {
+                    Rounding counts = c.rounding;
+                    const char* value = p + c.offset;
+                    for (std::size_t i = 0; i < n; ++i, value += stride)
+                        slot(records[i], c.slot) = loadValue<decltype(type)::value>(value, swapped, counts);
+                    c.rounding = counts;
+                });
         });
+        for (const Conversion& c : conversions)
+            roundingOf(c.slot).add(c.rounding);
+        return read;
     }
 
     // Hands each run of whole vertices in the buffer to convert(bytes,
@@ -230,7 +270,10 @@ private:
                 }
                 if (!in.fill(sizeOf(property.type)))
                     return truncated();
-                slot(record, layout.slotOfProperty[p]) = loadFloat(in.data(), property.type, swap);
+                const int s = layout.slotOfProperty[p];
+                slot(record, s) = withType(property.type, [&](auto type) {
+                    return loadValue<decltype(type)::value>(in.data(), swap, roundingOf(s));
+                });
                 in.consume(sizeOf(property.type));
             }
         }

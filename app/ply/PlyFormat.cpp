@@ -28,6 +28,15 @@ const char* typeName(Type type)
 
 std::string number(std::uint64_t n) { return std::to_string(n); }
 
+std::string counted(std::uint64_t n, std::string_view one, std::string_view many)
+{
+    return number(n) + ' ' + std::string(n == 1 ? one : many);
+}
+
+const char* isOrAre(std::uint64_t n) { return n == 1 ? "is" : "are"; }
+
+const char* theyAre(std::uint64_t n) { return n == 1 ? "it is" : "they are"; }
+
 std::string shown(std::string_view text)
 {
     std::string result = "'";

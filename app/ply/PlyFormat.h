@@ -74,10 +74,17 @@ struct Header
     std::vector<Element> elements;
     std::uint64_t bytes = 0; // up to and including the end_header line
     int lines = 0;
+    char lineEnd = '\n'; // or '\r' in files whose lines end in a carriage return alone
 };
 
 // A count in a message.
 std::string number(std::uint64_t n);
+// A count with its noun as the count needs it: "1 byte", "2 bytes".
+std::string counted(std::uint64_t n, std::string_view one, std::string_view many);
+// "is" or "are", as the count n needs.
+const char* isOrAre(std::uint64_t n);
+// "it is" or "they are", for n things.
+const char* theyAre(std::uint64_t n);
 // Text from the file as it may appear in a one-line message: quoted, control
 // characters replaced, cut after 40 characters.
 std::string shown(std::string_view text);

@@ -44,6 +44,10 @@ public:
         std::string line;
         while (nextLine(line)) {
             const Words w = words(line);
+            // A last line without a line break is where the file was cut,
+            // unless it is the end_header line.
+            if (unterminated && (w.empty() || w[0] != "end_header"))
+                break;
             if (header.lines == 1 || w.empty() || w[0] == "comment" || w[0] == "obj_info")
                 continue;
             if (w[0] == "end_header")
@@ -55,14 +59,23 @@ public:
     }
 
 private:
+    // The first line is "ply", blanks allowed after it. Its line break is
+    // the header's: "\n", "\r\n", or "\r" alone as in old files.
     bool startsWithPly()
     {
         if (in.size() == 0)
             return fail("the file is empty, not a PLY file");
-        if (!in.fill(std::size_t(std::min<std::uint64_t>(4, in.size())))
-            || std::string_view(in.data(), std::min<std::size_t>(3, in.available())) != "ply"
-            || (in.available() > 3 && in.data()[3] != '\n' && in.data()[3] != '\r'))
-            return fail("not a PLY file: it does not start with the line 'ply'");
+        const auto byte = [&](std::size_t i) { return in.fill(i + 1) ? in.data()[i] : '\0'; };
+        const auto notPly = [&] { return fail("not a PLY file: it does not start with the line 'ply'"); };
+        if (byte(0) != 'p' || byte(1) != 'l' || byte(2) != 'y')
+            return notPly();
+        std::size_t i = 3;
+        while (i < maxHeaderBytes && (byte(i) == ' ' || byte(i) == '\t'))
+            ++i;
+        const char end = byte(i);
+        if (end != '\n' && end != '\r' && in.available() > i) // or the file ends after "ply"
+            return notPly();
+        header.lineEnd = end == '\r' && byte(i + 1) != '\n' ? '\r' : '\n';
         return true;
     }
 
@@ -171,7 +184,7 @@ private:
         std::size_t scanned = 0;
         for (;;) {
             const std::size_t available = in.available();
-            if (const void* found = std::memchr(in.data() + scanned, '\n', available - scanned)) {
+            if (const void* found = std::memchr(in.data() + scanned, header.lineEnd, available - scanned)) {
                 const std::size_t length = std::size_t(static_cast<const char*>(found) - in.data());
                 take(line, length, length + 1);
                 return true;
@@ -187,6 +200,7 @@ private:
                 if (available == 0 || !in.readError().empty())
                     return false;
                 take(line, available, available); // a last line without a line break
+                unterminated = true;
                 return true;
             }
         }
@@ -212,6 +226,7 @@ private:
     Header& header;
     std::string& error;
     bool sawFormat = false;
+    bool unterminated = false; // the last line read ends with the file
 };
 
 std::uint64_t saturatingMultiply(std::uint64_t a, std::uint64_t b)
@@ -245,11 +260,11 @@ bool countsFit(const Header& header, std::uint64_t bodyBytes, std::string& error
         if (least > bodyBytes) {
             const std::uint64_t leftForIt = bodyBytes > needed ? bodyBytes - needed : 0;
             error = "header line " + number(std::uint64_t(element.line)) + ": element " + shown(element.name) + " declares "
-                    + number(element.count) + " items of "
-                    + (ascii ? "at least " + number(element.properties.size()) + " values (2 bytes each)"
-                             : number(perItem) + " bytes")
-                    + ", but only " + number(leftForIt)
-                    + " bytes are left in the file for it: the file is truncated or the header's counts are wrong";
+                    + counted(element.count, "item", "items") + " of "
+                    + (ascii ? "at least " + counted(element.properties.size(), "value", "values") + " (2 bytes each)"
+                             : counted(perItem, "byte", "bytes"))
+                    + ", but only " + counted(leftForIt, "byte", "bytes") + " " + isOrAre(leftForIt)
+                    + " left in the file for it: the file is truncated or the header's counts are wrong";
             return false;
         }
         needed = total;

@@ -40,29 +40,41 @@ const Element* findVertex(const Header& header, std::string& error)
     return vertex;
 }
 
+// An amount of memory in a message: bytes, or whole MiB rounded up.
+struct Memory
+{
+    std::string text;
+    bool one;
+};
+
+Memory memory(std::uint64_t bytes)
+{
+    if (bytes < (1 << 20))
+        return {counted(bytes, "byte", "bytes"), bytes == 1};
+    const std::uint64_t mebibytes = (bytes + (1 << 20) - 1) >> 20;
+    return {number(mebibytes) + " MiB", mebibytes == 1};
+}
+
 // Room for the vertices' surfels, within what an object can hold and the memory limit.
 bool allocate(const Element& vertex, std::uint64_t memoryLimit, PlyCloud& cloud, std::string& error)
 {
-    const std::string where = "header line " + number(std::uint64_t(vertex.line)) + ": element 'vertex' has "
-                              + number(vertex.count) + " vertices";
+    const std::string has = "header line " + number(std::uint64_t(vertex.line)) + ": element 'vertex' has "
+                            + counted(vertex.count, "vertex", "vertices");
     if (vertex.count > std::uint64_t(std::numeric_limits<int>::max())) {
-        error = where + ", more than the " + std::to_string(std::numeric_limits<int>::max())
-                + " points that an object can hold";
+        error = has + ", more than the " + std::to_string(std::numeric_limits<int>::max()) + " points that an object can hold";
         return false;
     }
     const std::uint64_t bytes = vertex.count * sizeof(SurfelRecord);
-    const auto mebibytes = [](std::uint64_t b) {
-        return b < (1 << 20) ? std::to_string(b) + " bytes" : std::to_string((b + (1 << 20) - 1) >> 20) + " MiB";
-    };
+    const std::string needs = has + (vertex.count == 1 ? ", which needs " : ", which need ") + memory(bytes).text + " of memory";
     if (bytes > memoryLimit) {
-        error = where + ", which need " + mebibytes(bytes) + " of memory, but only " + mebibytes(memoryLimit)
-                + " are available";
+        const Memory left = memory(memoryLimit);
+        error = needs + ", but only " + left.text + (left.one ? " is" : " are") + " available";
         return false;
     }
     try {
         cloud.surfels.resize(std::size_t(vertex.count));
     } catch (const std::bad_alloc&) {
-        error = where + ", which need " + mebibytes(bytes) + " of memory, more than can be allocated";
+        error = needs + ", more than can be allocated";
         return false;
     }
     return true;
@@ -77,7 +89,7 @@ bool parse(BlockReader& in, std::uint64_t memoryLimit, PlyCloud& cloud, std::str
     if (!vertex)
         return false;
     VertexLayout layout;
-    if (!layoutVertices(*vertex, layout, error) || !countsFit(header, in.size() - header.bytes, error)
+    if (!layoutVertices(header, *vertex, layout, cloud.warnings, error) || !countsFit(header, in.size() - header.bytes, error)
         || !allocate(*vertex, memoryLimit, cloud, error))
         return false;
     cloud.hasNormals = layout.hasNormals;

@@ -42,6 +42,9 @@ struct PlyCloud
     std::vector<SurfelRecord> surfels;
     bool hasNormals = false;
     bool hasAxes = false;
+    // What was dropped or changed on the way, one line each, worded to follow
+    // the file's name: "has 1 byte after the last element ...".
+    std::vector<std::string> warnings;
 };
 
 // Reads a whole PLY file of fileSize bytes from source into cloud. The

@@ -49,8 +49,10 @@ QString objectName(const QFileInfo& info)
 
 } // namespace
 
-std::unique_ptr<Object> readPly(const QString& path, QString& error, QString* note)
+std::unique_ptr<Object> readPly(const QString& path, QString& error, QStringList* warnings)
 {
+    if (warnings)
+        warnings->clear();
     const QFileInfo info(path);
     if (!info.exists()) {
         error = QStringLiteral("cannot read %1: there is no such file").arg(path);
@@ -94,10 +96,8 @@ std::unique_ptr<Object> readPly(const QString& path, QString& error, QString* no
     if (cloud.hasAxes)
         surfels->setPropertyDescriptor(SurfelInterface::BaseSurfel_PropertyDescriptor | SurfelInterface::TangentAxes, false);
     surfels->assign(std::move(cloud.surfels));
-    if (note) {
-        note->clear();
-        if (!cloud.hasNormals)
-            *note = QStringLiteral("%1 has no normals (nx ny nz): its points have zero normals").arg(path);
-    }
+    if (warnings)
+        for (const std::string& warning : cloud.warnings)
+            warnings->append(path + QLatin1Char(' ') + QString::fromStdString(warning));
     return object;
 }

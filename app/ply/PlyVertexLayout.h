@@ -17,9 +17,12 @@ struct VertexLayout
     bool hasAxes = false;
 };
 
-// Lays out the vertex element. On failure returns false and says in error
-// which property is missing, repeated or of the wrong kind.
-bool layoutVertices(const Element& vertex, VertexLayout& layout, std::string& error);
+// Lays out the vertex element of the header, and adds to warnings what no
+// surfel holds (other properties and elements, an incomplete normal) and
+// that the points have no normals. On failure returns false and says in
+// error which property is missing, repeated or a list.
+bool layoutVertices(const Header& header, const Element& vertex, VertexLayout& layout,
+                    std::vector<std::string>& warnings, std::string& error);
 
 // One float of the surfel record, by its slot 0..11.
 inline float& slot(SurfelRecord& record, int s)

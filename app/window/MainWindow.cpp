@@ -325,9 +325,10 @@ void MainWindow::createPressed(Model model)
 
 bool MainWindow::openFile(const QString& path)
 {
-    QString error, note;
+    QString error;
+    QStringList warnings;
     std::unique_ptr<Object> object;
-    if (!progressDisplay->run(tr("Opening %1").arg(QFileInfo(path).fileName()), [&] { object = readPly(path, error, &note); })) {
+    if (!progressDisplay->run(tr("Opening %1").arg(QFileInfo(path).fileName()), [&] { object = readPly(path, error, &warnings); })) {
         statusBar()->showMessage(progressDisplay->wasCancelled() ? tr("Opening %1 was cancelled").arg(path)
                                                       : tr("Not enough memory to open %1: %2").arg(path, progressDisplay->failure()));
         return false;
@@ -342,7 +343,7 @@ bool MainWindow::openFile(const QString& path)
     steps->setPendingProvenance({});
     steps->markSaved(added);
     rememberRecent(QFileInfo(path).absoluteFilePath());
-    statusBar()->showMessage(note.isEmpty() ? tr("Opened %1").arg(path) : note);
+    statusBar()->showMessage(warnings.isEmpty() ? tr("Opened %1").arg(path) : warnings.join(QStringLiteral("; ")));
     return true;
 }
 

@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the PLY reader. Besides the sanitizers' checks it
-// stops on a broken promise: a failure leaves no surfels and says why in one
-// line, a success says nothing, and reading the same bytes in tiny pieces
-// gives the same result as reading them in large blocks.
+// stops on a broken promise: a failure leaves no surfels and no warnings and
+// says why in one line, a success has no error and warnings of one line
+// each, and reading the same bytes in tiny pieces gives the same result,
+// warnings included, as reading them in large blocks.
 #include "PlyParser.h"
 
 #include <cstdint>
@@ -43,8 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string error;
     const bool ok = parsePly(whole, size, memoryLimit, cloud, error);
     check(ok == error.empty());
-    check(ok || cloud.surfels.empty());
+    check(ok || (cloud.surfels.empty() && cloud.warnings.empty()));
     check(error.find('\n') == std::string::npos);
+    for (const std::string& warning : cloud.warnings)
+        check(!warning.empty() && warning.find('\n') == std::string::npos);
 
     TrickleSource trickle(bytes, size);
     PlyCloud again;
@@ -53,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(againError == error);
     check(again.surfels.size() == cloud.surfels.size());
     check(again.hasNormals == cloud.hasNormals && again.hasAxes == cloud.hasAxes);
+    check(again.warnings == cloud.warnings);
     check(cloud.surfels.empty()
           || std::memcmp(again.surfels.data(), cloud.surfels.data(), cloud.surfels.size() * sizeof(SurfelRecord)) == 0);
     return 0;

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the fuzzer's seed corpus into tests/app/ply/corpus: tiny valid PLY
-files of every layout the reader knows. Run it from anywhere."""
+files of every layout the reader knows, and of each case it reads with a
+warning. Run it from anywhere."""
 import os
 import struct
 
@@ -42,3 +43,23 @@ write("extra-properties.ply", b"ply\nformat binary_big_endian 1.0\nelement camer
       + struct.pack(">f", 1.0)
       + struct.pack(">BdbhfHiIHBBffff", 255, 1.5, -1, -2, -2.0, 3, -4, 5, 2, 9, 9, 3.0, 1.0, 0.0, 0.0)
       + struct.pack(">BdbhfHiIHffff", 0, 0.25, 0, 0, 1e-3, 0, 0, 0, 0, -7.0, 0.0, 0.6, 0.8))
+
+# Files of other tools that read with a warning, or that read only since the
+# reader learnt them.
+xyz = xyzn[:3]
+write("blanks-after-ply.ply", b"ply \t" + header("ascii", 1, xyzn)[3:] + b"1 2 3 0 0 1\n")
+write("cr-ascii.ply", (header("ascii", 2, xyz) + b"1 2 3\n4 5 6\n").replace(b"\n", b"\r"))
+write("cr-binary.ply", header("binary_little_endian", 1, xyz).replace(b"\n", b"\r")
+      + struct.pack("<I2f", 0x3f80000a, 2.0, 3.0))  # the body starts with a '\n' byte
+write("integers-le.ply", header("binary_little_endian", 2, ["char x", "uchar y", "short z", "ushort nx", "int ny", "uint nz"])
+      + struct.pack("<bBhHiI", -128, 255, -32768, 65535, -2**31, 0) + struct.pack("<bBhHiI", 1, 0, 7, 0, 2**24 + 1, 2**32 - 1))
+write("integers-be.ply", header("binary_big_endian", 1, ["int8 x", "uint8 y", "int16 z", "uint16 nx", "int32 ny", "uint32 nz"])
+      + struct.pack(">bBhHiI", -1, 2, -3, 0, 0, 1))
+write("integers-ascii.ply", header("ascii", 2, ["int x", "uint8 y", "short z"]) + b"-5 +255 -32768\n16777217 0 0\n")
+write("doubles-rounded.ply", header("binary_little_endian", 2, [t.replace("float", "double") for t in xyzn])
+      + struct.pack("<6d", 4194304.125, 5e6, 0.1, 0.6, 0.8, 0) + struct.pack("<6d", -0.0, 0.25, 1e300, 0, 0, -1))
+write("spare-bytes.ply", header("binary_little_endian", 1, xyzn) + struct.pack("<6f", *points[0]) + b"\n\0\0")
+write("spare-rows.ply", header("ascii", 1, xyz) + b"1 2 3\n4 5\n\n6\n")
+write("partial-normals.ply", header("ascii", 1, ["float x", "float nx", "float y", "float ny", "float z"]) + b"1 0.5 2 0.5 3\n")
+write("colours.ply", header("ascii", 1, xyz + ["uchar red", "uchar green", "uchar blue"], faces) + b"1 2 3 255 128 0\n3 0 0 0\n0\n")
+write("least-ascii.ply", header("ascii", 2, xyz) + b"1 2 3\n4 5 6")

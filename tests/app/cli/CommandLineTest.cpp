@@ -220,7 +220,9 @@ TEST(CommandLine, CopiesAPointCloudFileWithFreshAxes)
     const Outcome result = genesor({"create", "copy", "--input", input, "-o", output});
     ASSERT_EQ(result.status, 0) << qPrintable(result.err);
     EXPECT_EQ(result.out, QStringLiteral("New Copy: 2 surfels -> %1\n").arg(output));
-    EXPECT_TRUE(result.err.isEmpty()) << qPrintable(result.err);
+    EXPECT_EQ(result.err, QStringLiteral("genesor: warning: %1 has what surfels have no place for, which is skipped: "
+                                         "the vertex property 'red'\n")
+                              .arg(input));
 
     const PlyFile ply = readPly(output);
     EXPECT_EQ(ply.header.mid(2, 3), (QList<QByteArray>{"comment object New Copy",
@@ -241,5 +243,20 @@ TEST(CommandLine, CopiesAPointCloudFileWithFreshAxes)
     const Outcome withoutNormals = genesor({"create", "copy", "--input", input, "-o", output});
     ASSERT_EQ(withoutNormals.status, 0) << qPrintable(withoutNormals.err);
     EXPECT_EQ(withoutNormals.out, QStringLiteral("New Copy: 1 surfels -> %1\n").arg(output));
-    EXPECT_EQ(withoutNormals.err, QStringLiteral("genesor: %1 has no normals (nx ny nz): its points have zero normals\n").arg(input));
+    EXPECT_EQ(withoutNormals.err,
+              QStringLiteral("genesor: warning: %1 has no normals (nx ny nz): its points have zero normals\n").arg(input));
+
+    // A cloud of no points is copied and written too, with a word on other tools.
+    QFile empty(input);
+    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    empty.write("ply\nformat binary_little_endian 1.0\nelement vertex 0\nproperty float x\nproperty float y\n"
+                "property float z\nproperty float nx\nproperty float ny\nproperty float nz\nend_header\n");
+    empty.close();
+    const Outcome none = genesor({"create", "copy", "--input", input, "-o", output});
+    ASSERT_EQ(none.status, 0) << qPrintable(none.err);
+    EXPECT_EQ(none.out, QStringLiteral("New Copy: 0 surfels -> %1\n").arg(output));
+    EXPECT_EQ(none.err, QStringLiteral("genesor: warning: %1 has no surfels: several other tools refuse a PLY file with no "
+                                       "vertices\n")
+                            .arg(output));
+    EXPECT_EQ(readPly(output).header.mid(4, 1), QList<QByteArray>{"element vertex 0"});
 }

@@ -57,6 +57,8 @@ SurfelRecord surfel(Vector3D position, Vector3D normal = {0, 0, 0}, Vector3D one
     return {position, normal, one, two};
 }
 
+const QByteArray xyzHeader = "property float x\nproperty float y\nproperty float z\nend_header\n";
+
 // Bit for bit, so that a signed zero or a NaN's payload that changes is seen.
 bool sameBits(const SurfelRecord& a, const SurfelRecord& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -96,11 +98,11 @@ TEST_F(PlyReaderTest, ReadsBackExactlyWhatTheWriterWrote)
     QString error;
     ASSERT_TRUE(writePly(path, original, {QStringLiteral("genesor test")}, error)) << qPrintable(error);
 
-    QString note = QStringLiteral("stale");
-    const std::unique_ptr<Object> read = readPly(path, error, &note);
+    QStringList warnings{QStringLiteral("stale")};
+    const std::unique_ptr<Object> read = readPly(path, error, &warnings);
     ASSERT_TRUE(read) << qPrintable(error);
     EXPECT_EQ(read->getName(), QLatin1String("odd.values"));
-    EXPECT_TRUE(note.isEmpty()) << qPrintable(note);
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
     expectSurfels(*read, records);
 }
 
@@ -201,15 +203,126 @@ TEST_F(PlyReaderTest, ReadsTheLayoutsThatOtherToolsWrite)
     for (const Variant& variant : variants) {
         SCOPED_TRACE(variant.name);
         const QString path = write(variant.file);
-        QString error, note;
-        const std::unique_ptr<Object> object = readPly(path, error, &note);
+        QString error;
+        QStringList warnings;
+        const std::unique_ptr<Object> object = readPly(path, error, &warnings);
         ASSERT_TRUE(object) << qPrintable(error);
         EXPECT_EQ(object->getName(), QLatin1String("cloud"));
         expectSurfels(*object, variant.expected);
-        EXPECT_EQ(note.isEmpty(), variant.hasNormals) << qPrintable(note);
-        if (!variant.hasNormals) {
-            EXPECT_EQ(note, path + QLatin1String(" has no normals (nx ny nz): its points have zero normals"));
-        }
+        EXPECT_EQ(warnings.contains(path + QLatin1String(" has no normals (nx ny nz): its points have zero normals")),
+                  !variant.hasNormals)
+            << qPrintable(warnings.join('\n'));
+    }
+}
+
+namespace {
+struct Reading
+{
+    const char* what;
+    QByteArray file;
+    std::vector<SurfelRecord> expected;
+    QStringList warnings; // each follows the file's path and a space
+};
+
+const QString noNormals = QStringLiteral("has no normals (nx ny nz): its points have zero normals");
+
+QByteArray header(const char* format, int vertices, const char* properties)
+{
+    return QByteArray("ply\nformat ") + format + " 1.0\nelement vertex " + QByteArray::number(vertices) + '\n' + properties
+           + "end_header\n";
+}
+const char* const xyz = "property float x\nproperty float y\nproperty float z\n";
+const char* const xyzNormal = "property float x\nproperty float y\nproperty float z\n"
+                              "property float nx\nproperty float ny\nproperty float nz\n";
+} // namespace
+
+// What other readers read, read here too: each case with the values it gives,
+// bit for bit, and what it says about what it dropped or changed.
+TEST_F(PlyReaderTest, ReadsWhatOtherReadersReadAndSaysWhatItChanged)
+{
+    const float endsInNewline = std::bit_cast<float>(0x3f80000au); // its first byte, little endian, is '\n'
+    const Reading readings[] = {
+        {"blanks after ply", "ply \t\nformat ascii 1.0\nelement vertex 1\n" + QByteArray(xyzNormal) + "end_header\n1 2 3 0 0 1\n",
+         {surfel({1, 2, 3}, {0, 0, 1})}, {}},
+        {"lines that end in a carriage return alone, ascii",
+         "ply\rformat ascii 1.0\rcomment old\relement vertex 2\r" + QByteArray(xyz).replace('\n', '\r') + "end_header\r1 2 3\r4 5 6\r",
+         {surfel({1, 2, 3}), surfel({4, 5, 6})}, {noNormals}},
+        {"lines that end in a carriage return alone, binary",
+         "ply\rformat binary_little_endian 1.0\relement vertex 1\r" + QByteArray(xyz).replace('\n', '\r') + "end_header\r"
+             + little(endsInNewline, 2.0f, 3.0f),
+         {surfel({endsInNewline, 2, 3})}, {noNormals}},
+        {"integers of every type, little endian",
+         header("binary_little_endian", 2,
+                "property char x\nproperty uchar y\nproperty short z\nproperty ushort nx\nproperty int ny\nproperty uint nz\n")
+             + little(std::int8_t(-128), std::uint8_t(255), std::int16_t(-32768), std::uint16_t(65535), -2147483647 - 1, 0u)
+             + little(std::int8_t(1), std::uint8_t(0), std::int16_t(7), std::uint16_t(0), 16777217, 4294967295u),
+         {surfel({-128, 255, -32768}, {65535, -2147483648.0f, 0}), surfel({1, 0, 7}, {0, 16777216, 4294967296.0f})},
+         {"has 2 of 6 normal values that float cannot hold exactly: they are rounded by up to 1"}},
+        {"integers in the other spellings, big endian",
+         header("binary_big_endian", 1,
+                "property int8 x\nproperty uint8 y\nproperty int16 z\nproperty uint16 nx\nproperty int32 ny\nproperty uint32 nz\n")
+             + big(std::int8_t(-1), std::uint8_t(2), std::int16_t(-3), std::uint16_t(0), 0, 1u),
+         {surfel({-1, 2, -3}, {0, 0, 1})}, {}},
+        {"integers in ascii, one of them beyond 2^24",
+         header("ascii", 2, "property int x\nproperty uint8 y\nproperty short z\n") + "-5 +255 -32768\n16777217 0 0\n",
+         {surfel({-5, 255, -32768}), surfel({16777216, 0, 0})},
+         {noNormals, "has 1 of 6 position values that float cannot hold exactly: it is rounded by up to 1 in the file's units"}},
+        {"georeferenced doubles, and one beyond float's range",
+         header("binary_little_endian", 2,
+                "property double x\nproperty double y\nproperty double z\nproperty double nx\nproperty double ny\n"
+                "property double nz\n")
+             + little(4194304.125, 5000000.0, 0.1, 0.6, 0.8, 0.0) + little(-0.0, 0.25, 1e300, 0.0, 0.0, -1.0),
+         {surfel({4194304, 5000000, 0.1f}, {0.6f, 0.8f, 0}), surfel({-0.0f, 0.25f, INFINITY}, {0, 0, -1})},
+         {"has 3 of 6 position values that float cannot hold exactly: 2 are rounded by up to 0.125 in the file's units, "
+          "1 is beyond float's range and becomes infinite",
+          "has 2 of 6 normal values that float cannot hold exactly: they are rounded by up to 2.38e-08"}},
+        {"doubles and a float beyond float's range in ascii",
+         header("ascii", 1, "property double x\nproperty float y\nproperty double z\n") + "0.1 1e39 7\n",
+         {surfel({0.1f, INFINITY, 7})},
+         {noNormals, "has 2 of 3 position values that float cannot hold exactly: 1 is rounded by up to 1.49e-09 in the "
+                     "file's units, 1 is beyond float's range and becomes infinite"}},
+        {"one spare byte after a binary body", header("binary_little_endian", 1, xyzNormal) + little(1.0f, 2.0f, 3.0f, 0.0f, 0.0f, 1.0f) + "\n",
+         {surfel({1, 2, 3}, {0, 0, 1})},
+         {"has 1 byte after the last element that the header declares, from byte 193: it is ignored"}},
+        {"spare bytes after a binary body, as this reader refused them",
+         "ply\nformat binary_little_endian 1.0\nelement vertex 1\n" + xyzHeader + little(1.0f, 2.0f, 3.0f, 4.0f),
+         {surfel({1, 2, 3})},
+         {noNormals, "has 4 bytes after the last element that the header declares, from byte 127: they are ignored"}},
+        {"megabytes after a binary body", header("binary_big_endian", 1, xyz) + big(1.0f, 2.0f, 3.0f) + QByteArray(3 << 20, 'x'),
+         {surfel({1, 2, 3})},
+         {noNormals, "has 3145728 bytes after the last element that the header declares, from byte 124: they are ignored"}},
+        {"a spare row after an ascii body, as this reader refused it",
+         "ply\nformat ascii 1.0\nelement vertex 1\n" + xyzHeader + "1 2 3\n4\n", {surfel({1, 2, 3})},
+         {noNormals, "has 1 row after the last element that the header declares, from line 9: it is ignored"}},
+        {"spare rows, one of them a long word, and blank lines",
+         header("ascii", 1, xyz) + "1 2 3 \n\n 4 5\n\t\n" + QByteArray(5000, '6') + "\n\n\n", {surfel({1, 2, 3})},
+         {noNormals, "has 2 rows after the last element that the header declares, from line 10: they are ignored"}},
+        {"nx and ny without nz", header("ascii", 1, "property float x\nproperty float nx\nproperty float y\nproperty float ny\nproperty float z\n")
+                                     + "1 0.5 2 0.5 3\n",
+         {surfel({1, 2, 3})}, {"has nx ny but no nz: the normals are incomplete, so its points have zero normals"}},
+        {"colours and faces", header("ascii", 1, "property float x\nproperty float y\nproperty float z\nproperty uchar red\n"
+                                                 "property uchar green\nproperty uchar blue\n"
+                                                 "property float nx\nproperty float ny\nproperty float nz\n").replace(
+                                   "end_header", "element face 1\nproperty list uchar int vertex_indices\nend_header")
+                                  + "1 2 3 255 128 0 0 1 0\n3 0 0 0\n",
+         {surfel({1, 2, 3}, {0, 1, 0})},
+         {"has what surfels have no place for, which is skipped: the vertex properties 'red' 'green' 'blue' and the "
+          "element 'face' (1 item)"}},
+        {"the least ascii file: one character per value, no final line break", header("ascii", 2, xyz) + "1 2 3\n4 5 6",
+         {surfel({1, 2, 3}), surfel({4, 5, 6})}, {noNormals}},
+    };
+    for (const Reading& reading : readings) {
+        SCOPED_TRACE(reading.what);
+        const QString path = write(reading.file);
+        QString error;
+        QStringList warnings;
+        const std::unique_ptr<Object> object = readPly(path, error, &warnings);
+        ASSERT_TRUE(object) << qPrintable(error);
+        expectSurfels(*object, reading.expected);
+        QStringList expected;
+        for (const QString& warning : reading.warnings)
+            expected << path + QLatin1Char(' ') + warning;
+        EXPECT_EQ(warnings.join('\n').toStdString(), expected.join('\n').toStdString());
     }
 }
 
@@ -258,8 +371,6 @@ struct BadFile
     QByteArray file;
     const char* message; // what follows "cannot read PATH: "
 };
-
-const QByteArray xyzHeader = "property float x\nproperty float y\nproperty float z\nend_header\n";
 } // namespace
 
 TEST_F(PlyReaderTest, ABadFileIsOneClearErrorAndNoObject)
@@ -271,6 +382,7 @@ TEST_F(PlyReaderTest, ABadFileIsOneClearErrorAndNoObject)
         {"empty", "", "the file is empty, not a PLY file"},
         {"text", "hello world\n", "not a PLY file: it does not start with the line 'ply'"},
         {"almost", "plyx\nformat ascii 1.0\n", "not a PLY file: it does not start with the line 'ply'"},
+        {"more words on the first line", "ply 1.0\nformat ascii 1.0\n", "not a PLY file: it does not start with the line 'ply'"},
         {"short", "pl", "not a PLY file"},
         {"unknown format", "ply\nformat binary_middle_endian 1.0\n",
          "header line 2: unknown format 'binary_middle_endian' (known: ascii, binary_little_endian, binary_big_endian)"},
@@ -286,10 +398,12 @@ TEST_F(PlyReaderTest, ABadFileIsOneClearErrorAndNoObject)
         {"property first", "ply\nformat ascii 1.0\nproperty float x\n",
          "header line 3: a property line before any element line"},
         {"unknown keyword", "ply\nformat ascii 1.0\nelemnt vertex 1\n", "header line 3: unknown header line 'elemnt vertex 1'"},
-        {"binary junk in the header", QByteArray("ply\nformat ascii 1.0\n\x01\x02\x03\n", 24),
+        {"binary junk in the header", QByteArray("ply\nformat ascii 1.0\n\x01\x02\x03\n", 25),
          "header line 3: unknown header line '?\?\?'"},
         {"no end_header", "ply\nformat ascii 1.0\nelement vertex 0\n",
          "the file ends at byte 38, in header line 3, before the end_header line"},
+        {"cut inside a header line", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float",
+         "the file ends at byte 52, in header line 4, before the end_header line"},
         {"endless header", longHeader, "header line 9622: the header is longer than 1048576 bytes without an end_header line"},
         {"negative count", "ply\nformat ascii 1.0\nelement vertex -3\n",
          "header line 3: the count '-3' of element 'vertex' is not a whole number"},
@@ -303,12 +417,8 @@ TEST_F(PlyReaderTest, ABadFileIsOneClearErrorAndNoObject)
          "header line 3: element 'vertex' has no property 'z': a point needs x, y and z"},
         {"x twice", "ply\nformat ascii 1.0\nelement vertex 0\nproperty float x\n" + xyzHeader,
          "header line 3: element 'vertex' has the property 'x' twice"},
-        {"integer position", "ply\nformat ascii 1.0\nelement vertex 0\nproperty int x\nproperty float y\nproperty float z\nend_header\n",
-         "header line 3: element 'vertex' property 'x' is int: positions, normals and axes must be float or double"},
         {"list position", "ply\nformat ascii 1.0\nelement vertex 0\nproperty list uchar float x\nproperty float y\nproperty float z\nend_header\n",
-         "header line 3: element 'vertex' property 'x' is a list: positions, normals and axes must be float or double"},
-        {"half a normal", "ply\nformat ascii 1.0\nelement vertex 0\nproperty float nx\nproperty float ny\n" + xyzHeader,
-         "header line 3: element 'vertex' has no property 'nz': a normal needs nx, ny and nz"},
+         "header line 3: element 'vertex' property 'x' is a list: positions, normals and axes must be single numbers"},
         {"binary, truncated",
          "ply\nformat binary_little_endian 1.0\nelement vertex 3\n" + xyzHeader + little(1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f),
          "header line 3: element 'vertex' declares 3 items of 12 bytes, but only 28 bytes are left in the file for it: "
@@ -316,18 +426,22 @@ TEST_F(PlyReaderTest, ABadFileIsOneClearErrorAndNoObject)
         {"binary, a count far beyond the file",
          "ply\nformat binary_little_endian 1.0\nelement vertex 1000000000000000000\n" + xyzHeader + little(1.0f, 2.0f, 3.0f),
          "header line 3: element 'vertex' declares 1000000000000000000 items of 12 bytes, but only 12 bytes are left"},
+        {"binary, one item and one byte",
+         "ply\nformat binary_little_endian 1.0\nelement vertex 1\n" + xyzHeader + '\0',
+         "header line 3: element 'vertex' declares 1 item of 12 bytes, but only 1 byte is left in the file for it"},
         {"binary, count times size overflows",
          "ply\nformat binary_big_endian 1.0\nelement vertex 1\n" + xyzHeader.left(xyzHeader.size() - 11)
              + "element face 18446744073709551615\nproperty double a\nproperty double b\nend_header\n" + big(1.0f, 2.0f, 3.0f),
          "header line 7: element 'face' declares 18446744073709551615 items of 16 bytes, but only 0 bytes are left"},
-        {"binary, more data than declared",
-         "ply\nformat binary_little_endian 1.0\nelement vertex 1\n" + xyzHeader + little(1.0f, 2.0f, 3.0f, 4.0f),
-         "byte 127: 4 bytes follow the last element that the header declares: the header's counts are wrong"},
         {"binary, a face list past the end",
          "ply\nformat binary_little_endian 1.0\nelement vertex 1\nproperty float x\nproperty float y\nproperty float z\n"
          "element face 1\nproperty list uchar int vertex_indices\nend_header\n"
              + little(1.0f, 2.0f, 3.0f, std::uint8_t(3), 0, 0),
          "byte 182 (element 'face', item index 0 of 1, property 'vertex_indices'): a list of 3 int items runs past the end of the file"},
+        {"binary, a list of one item past the end",
+         "ply\nformat binary_little_endian 1.0\nelement vertex 0\n" + xyzHeader.left(xyzHeader.size() - 11)
+             + "element face 1\nproperty list uchar int vertex_indices\nend_header\n" + little(std::uint8_t(1), std::uint8_t(0)),
+         "byte 170 (element 'face', item index 0 of 1, property 'vertex_indices'): a list of 1 int item runs past the end of the file"},
         {"binary, a vertex cut short after a list",
          "ply\nformat binary_little_endian 1.0\nelement vertex 2\nproperty float x\nproperty float y\nproperty float z\n"
          "property list uchar float extra\nend_header\n"
@@ -340,19 +454,29 @@ TEST_F(PlyReaderTest, ABadFileIsOneClearErrorAndNoObject)
         {"ascii, too few bytes for the count",
          "ply\nformat ascii 1.0\nelement vertex 3\n" + xyzHeader + "1 2 3\n4 5 6\n",
          "header line 3: element 'vertex' declares 3 items of at least 3 values (2 bytes each), but only 12 bytes are left"},
+        {"ascii, too few bytes for items of one value",
+         "ply\nformat ascii 1.0\nelement vertex 0\n" + xyzHeader.left(xyzHeader.size() - 11)
+             + "element extra 2\nproperty uchar v\nend_header\n1",
+         "header line 7: element 'extra' declares 2 items of at least 1 value (2 bytes each), but only 1 byte is left"},
         {"ascii, ends in a vertex",
          "ply\nformat ascii 1.0\nelement vertex 2\n" + xyzHeader + "1.000000 2.000000 3.000000\n4.000000000\n",
          "line 9 (element 'vertex', vertex index 1 of 2, property 'y'): the file ends here: it is truncated or the header's counts are wrong"},
         {"ascii, not a number", "ply\nformat ascii 1.0\nelement vertex 1\n" + xyzHeader + "1 two 3\n",
          "line 8 (element 'vertex', vertex index 0 of 1, property 'y'): 'two' is not a number in the range of a double"},
+        {"ascii, a decimal comma", "ply\nformat ascii 1.0\nelement vertex 1\n" + xyzHeader + "1,5 2 3\n",
+         "line 8 (element 'vertex', vertex index 0 of 1, property 'x'): '1,5' is not a number in the range of a double"},
+        {"ascii, lines that end in a carriage return alone, a bad value on the last",
+         QByteArray("ply\nformat ascii 1.0\nelement vertex 2\n" + xyzHeader + "1 2 3\n4 x 6\n").replace('\n', '\r'),
+         "line 9 (element 'vertex', vertex index 1 of 2, property 'y'): 'x' is not a number in the range of a double"},
+        {"ascii, a fraction for an integer position",
+         "ply\nformat ascii 1.0\nelement vertex 1\nproperty int x\nproperty int y\nproperty int z\nend_header\n1 2.5 3\n",
+         "line 8 (element 'vertex', vertex index 0 of 1, property 'y'): '2.5' is not a whole number of type int"},
         {"ascii, a number out of range", "ply\nformat ascii 1.0\nelement vertex 1\nproperty uchar red\n" + xyzHeader + "256 1 2 3\n",
          "line 9 (element 'vertex', vertex index 0 of 1, property 'red'): '256' is not a whole number of type uchar"},
         {"ascii, a negative list count",
          "ply\nformat ascii 1.0\nelement vertex 0\n" + xyzHeader.left(xyzHeader.size() - 11)
              + "element face 1\nproperty list char int v\nend_header\n-1\n",
          "line 10 (element 'face', item index 0 of 1, property 'v'): '-1' is not a list count of type char"},
-        {"ascii, more values than declared", "ply\nformat ascii 1.0\nelement vertex 1\n" + xyzHeader + "1 2 3\n4\n",
-         "line 9: '4' follows the last element that the header declares: the header's counts are wrong"},
         {"ascii, an endless word", "ply\nformat ascii 1.0\nelement vertex 1\n" + xyzHeader + QByteArray(5000, '1') + " 2 3\n",
          "line 8 (element 'vertex', vertex index 0 of 1, property 'x'): a value longer than 4096 characters"},
     };
@@ -402,6 +526,11 @@ TEST_F(PlyReaderTest, ACloudTooLargeForMemoryOrForAnObjectIsRefusedBeforeItIsRea
     EXPECT_FALSE(readPly(write(eleven), error));
     EXPECT_TRUE(error.endsWith(QLatin1String(
         ": header line 3: element 'vertex' has 11 vertices, which need 528 bytes of memory, but only 480 bytes are available")))
+        << qPrintable(error);
+    setMemoryBudgetForTesting(1);
+    EXPECT_FALSE(readPly(write(QByteArray(ten).replace("vertex 10", "vertex 1")), error));
+    EXPECT_TRUE(error.endsWith(
+        QLatin1String(": header line 3: element 'vertex' has 1 vertex, which needs 48 bytes of memory, but only 1 byte is available")))
         << qPrintable(error);
     setMemoryBudgetForTesting(std::nullopt);
 
