@@ -150,6 +150,12 @@ TEST_F(InspectorTest, FilesWithPositionsOnlyOrWithNormalsAndEveryCorpusFileDraw)
     const SurfelRecord& first = scene->getActiveObject()->getSurfelCollection()->at(0);
     EXPECT_EQ(first.normal, Vector3D(0, 0, 0));
     EXPECT_EQ(first.axisOne, Vector3D(0, 0, 0));
+    // What the reader warns of is in the status bar, as it said it.
+    QString error;
+    QStringList warnings;
+    ASSERT_NE(readPly(files[0], error, &warnings), nullptr);
+    ASSERT_FALSE(warnings.isEmpty());
+    EXPECT_EQ(window->statusBar()->currentMessage(), warnings.join(QStringLiteral("; ")));
 }
 
 TEST_F(InspectorTest, ColourModesShowTheNormalAndTellFrontFromBack)
