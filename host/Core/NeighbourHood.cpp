@@ -72,6 +72,8 @@ Vector3D NeighbourHood::computeNormal()
     if (n == 0)
         return {0, 0, 0};
     d.search.nearest(d.source, n, d.queryScratch);
+    if (d.queryScratch.neighbours.size() < n)
+        return {0, 0, 0}; // too far apart for a float to measure
     return neighbourhood::fitNormal(d.search.cloud().points.data(), d.queryScratch.neighbours);
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace neighbourhood {
 
@@ -40,7 +41,9 @@ void computeLeaves(const NeighbourSearch& search, std::size_t n, std::size_t fir
         const std::size_t b = search.leaves()[leaf].first, e = search.leaves()[leaf].second;
         if (!previous) {
             search.nearest(cloud.points[b], n, s);
-            reach = std::sqrt(double(s.neighbours.back().distance));
+            // Neighbours too far for a float leave the reach unbounded, and the leaf without candidates.
+            reach = s.neighbours.size() == n ? std::sqrt(double(s.neighbours.back().distance))
+                                             : std::numeric_limits<double>::infinity();
         }
         search.gatherCandidates(leaf, reach, candidates, s);
         for (std::size_t i = b; i < e; ++i) {
@@ -48,6 +51,11 @@ void computeLeaves(const NeighbourSearch& search, std::size_t n, std::size_t fir
                 continue;
             const Vector3D& q = cloud.points[i];
             search.nearestInLeaf(q, previous, reach, n, candidates, s);
+            if (s.neighbours.size() < n) {
+                out[cloud.callerIndex[i]] = Vector3D(0, 0, 0); // as computeNormal gives it
+                previous = nullptr;
+                continue;
+            }
             reach = std::sqrt(double(s.neighbours.back().distance));
             previous = &q;
             out[cloud.callerIndex[i]] = fitNormal(cloud.points.data(), s.neighbours);
@@ -66,15 +74,9 @@ void computeNormalsFrom(const NeighbourSearch& search, std::size_t n, std::size_
     const std::size_t count = search.size();
     const unsigned int workers = threadCount(threads, count - std::min(count, from));
     const std::size_t total = search.leaves().size();
-    if (workers <= 1) {
-        computeLeaves(search, n, 0, total, from, out);
-        return;
-    }
     constexpr std::size_t run = 64;
-    std::atomic<std::size_t> next{0};
-    runParallel(workers, workers, [&](std::size_t) {
-        for (std::size_t first; (first = next.fetch_add(run, std::memory_order_relaxed)) < total;)
-            computeLeaves(search, n, first, std::min(total, first + run), from, out);
+    runParallel((total + run - 1) / run, workers, [&](std::size_t r) {
+        computeLeaves(search, n, r * run, std::min(total, (r + 1) * run), from, out);
     });
 }
 
@@ -92,7 +94,8 @@ const Vector3D* SweepFollower::follow(const Vector3D& source, const NeighbourSea
     if (index < recognisedAfter)
         return nullptr;
     if (normals.empty()) {
-        normals.resize(count);
+        // Written by the workers, each normal once; the first few are never read.
+        normals = freshmemory::FreshArray<Vector3D>(count);
         computeNormalsFrom(search, n, recognisedAfter, threads, normals.data());
     }
     return &normals[index];
@@ -100,8 +103,7 @@ const Vector3D* SweepFollower::follow(const Vector3D& source, const NeighbourSea
 
 void SweepFollower::forget()
 {
-    normals.clear();
-    normals.shrink_to_fit();
+    normals = {};
     next = 0;
 }
 

@@ -1,10 +1,8 @@
 #include "SurfelCollection.h"
 
+#include "FreshMemory.h"
 #include "HostCallRecorder.h"
-
-#include <sys/mman.h>
-
-#include <cstdint>
+#include "NeighbourThreads.h"
 
 const int SurfelInterface::BaseSurfel_PropertyDescriptor = SurfelInterface::Position | SurfelInterface::Normal;
 
@@ -15,30 +13,20 @@ void SurfelCollection::setPropertyDescriptor(int newDescriptor, bool resetSurfel
     descriptor = newDescriptor;
 }
 
-namespace {
-// A large model's storage is written once, front to back, right after it is
-// reserved: with 4 KiB pages the page faults cost more than the writes. Asking
-// for huge pages on the aligned interior of the block cuts them 512-fold; it
-// is only a hint, and changes nothing else.
-void adviseHugePages(const void* data, std::size_t bytes)
-{
-    constexpr std::uintptr_t hugePage = 2u << 20;
-    if (bytes < 2 * hugePage)
-        return;
-    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + hugePage - 1) & ~(hugePage - 1);
-    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(hugePage - 1);
-    if (end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-} // namespace
-
 void SurfelCollection::reserve(int count)
 {
     GENESOR_RECORD_HOST_CALL("reserve(%d)", count);
     if (count <= 0 || std::size_t(count) <= records.capacity())
         return;
     records.reserve(std::size_t(count));
-    adviseHugePages(records.data() + records.size(), (records.capacity() - records.size()) * sizeof(SurfelRecord));
+    // A large model's storage is written once, front to back, right after it
+    // is reserved. Huge pages cut its page faults 512-fold, and the host's
+    // workers take them all at once, without writing, so that the caller's
+    // writes find every page ready; both only change when pages appear.
+    SurfelRecord* fresh = records.data() + records.size();
+    const std::size_t bytes = (records.capacity() - records.size()) * sizeof(SurfelRecord);
+    freshmemory::adviseHugePages(fresh, bytes);
+    freshmemory::populateOnWorkers(fresh, bytes, neighbourhood::usableCores());
 }
 
 void SurfelCollection::recordAddSurfel(bool emitSignal)
