@@ -2,7 +2,29 @@
 
 #include "HostCallRecorder.h"
 
+#include <malloc.h>
+
 #include <algorithm>
+
+// Memory that a slot frees stays with the allocator (the heap's free blocks,
+// the free space of the workers' arenas) unless it is trimmed: the scene
+// gives it back to the system once a slot has added or deleted an object and
+// the event loop runs again, not inside the slot, where it would only cost time.
+void Scene::giveMemoryBackLater()
+{
+    if (memoryToGiveBack)
+        return;
+    memoryToGiveBack = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            memoryToGiveBack = false;
+#ifdef __GLIBC__
+            malloc_trim(0);
+#endif
+        },
+        Qt::QueuedConnection);
+}
 
 Scene* Scene::getInstance()
 {
@@ -22,6 +44,7 @@ QString Scene::addObject(Object* object, bool setActive, bool emitSignal)
         Q_EMIT objectAdded(object);
     if (setActive)
         setActiveObject(object);
+    giveMemoryBackLater();
     return object->getName();
 }
 
@@ -41,6 +64,7 @@ void Scene::deleteObject(Object* object)
         setActiveObject(nullptr);
     Q_EMIT objectRemoved(object);
     objects.erase(objects.begin() + index);
+    giveMemoryBackLater();
 }
 
 void Scene::clear()

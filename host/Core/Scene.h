@@ -66,10 +66,13 @@ signals:
 
 private:
     Scene() = default;
+    // Gives the heap's free memory back to the system once the event loop runs again.
+    void giveMemoryBackLater();
     // The full setters: record the call, store, and signal when asked.
     void setSurfelPositionAndTell(SurfelInterface* surfel, Vector3D position, bool emitSignal);
     void setSurfelNormalTangentAxesSystemAndTell(SurfelInterface* surfel, Vector3D normal, Vector3D axisOne,
                                                  Vector3D axisTwo, bool emitSignal);
     std::vector<std::unique_ptr<Object>> objects;
     Object* activeObject = nullptr;
+    bool memoryToGiveBack = false;
 };

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -70,14 +71,15 @@ TEST(NeighbourThreads, EveryItemRunsOnceOnWhateverThreadsStart)
 TEST(NeighbourThreads, AnExceptionInAWorkerReachesTheCaller)
 {
     std::atomic<int> done{0};
-    EXPECT_THROW(neighbourhood::runParallel(10000, 4,
+    EXPECT_THROW(neighbourhood::runParallel(2000, 4,
                                             [&](std::size_t i) {
-                                                if (i == 100)
+                                                if (i == 10)
                                                     throw std::runtime_error("failed");
+                                                std::this_thread::sleep_for(std::chrono::microseconds(200));
                                                 ++done;
                                             }),
                  std::runtime_error);
-    EXPECT_LT(done.load(), 9999); // the rest stopped
+    EXPECT_LT(done.load(), 1000); // the rest stopped
 }
 
 TEST(NeighbourThreads, TheUsableCoresAreNoMoreThanTheAffinityAllows)
