@@ -212,6 +212,47 @@ void SphereSteps(benchmark::State& state)
     countPoints(state, surfels);
 }
 
+long residentBytes()
+{
+    long pages = 0, resident = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
+    }
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+// "Create" in the Sphere group, then the object deleted, the event loop run
+// after each as in the window: the resident memory before, with the object,
+// and after it is gone. A small sphere made and deleted first pages in the
+// code and the threads' stacks, as any earlier use of the window would.
+void MemoryGivenBack(benchmark::State& state)
+{
+    static Genesor_DialogImpl* dialog = new Genesor_DialogImpl;
+    QPushButton* create = dialogCreateButton(*dialog, Model::Sphere);
+    Scene* scene = Scene::getInstance();
+    dialog->subdivisionLevelsSpinBox->setValue(6);
+    create->click();
+    scene->clear();
+    dialog->subdivisionLevelsSpinBox->setValue(int(state.range(0)));
+    double before = 0, made = 0, after = 0;
+    for (auto _ : state) {
+        QCoreApplication::processEvents();
+        before = double(residentBytes());
+        create->click();
+        QCoreApplication::processEvents();
+        made = double(residentBytes());
+        scene->clear();
+        QCoreApplication::processEvents();
+        after = double(residentBytes());
+    }
+    state.counters["before_MB"] = before / 1e6;
+    state.counters["with_object_MB"] = made / 1e6;
+    state.counters["after_MB"] = after / 1e6;
+    state.counters["after_over_before"] = after / before;
+}
+
 // "Create" in the Sphere group: every step of the slot, the scene's new object included.
 void SphereSlot(benchmark::State& state)
 {
@@ -491,6 +532,8 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
 
     const std::vector<std::int64_t> levels = {6, 8, 10, 11};
+    // First, while the benchmark itself holds little.
+    benchmark::RegisterBenchmark("MemoryGivenBack", MemoryGivenBack)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("SphereSteps", SphereSteps)->ArgsProduct({levels})->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("SphereSlot", SphereSlot)->ArgsProduct({levels})->UseRealTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("GenesorCreate", GenesorCreate)->ArgsProduct({levels})->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -518,6 +561,10 @@ int main(int argc, char** argv)
         if (const TableReporter::Figures* f = find(reporter, "GenesorCreate/" + level + "/iterations:1/manual_time"))
             std::printf("%-64s %.0f MB\n", ("genesor create peak memory (max RSS), level " + level).c_str(), f->counters.at("peak_MB"));
     }
+    if (const TableReporter::Figures* f = find(reporter, "MemoryGivenBack/10/iterations:1"))
+        std::printf("%-64s %.0f MB, %.0f MB, %.0f MB (%.2f)\n", "resident before, with and after a level-10 sphere",
+                    f->counters.at("before_MB"), f->counters.at("with_object_MB"), f->counters.at("after_MB"),
+                    f->counters.at("after_over_before"));
     benchmark::Shutdown();
     return 0;
 }

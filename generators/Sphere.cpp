@@ -244,6 +244,7 @@ SpherePoints flattenSpherePatches(QList<SpherePatch*>& patches)
         }
         delete patch;
     }
+    patches.squeeze(); // the list's storage, up to 8 bytes a patch, goes too
     return cloud;
 }
 
@@ -251,6 +252,7 @@ void deleteSpherePatches(QList<SpherePatch*>& patches)
 {
     qDeleteAll(patches);
     patches.clear();
+    patches.squeeze();
 }
 
 namespace {

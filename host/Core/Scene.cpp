@@ -6,10 +6,20 @@
 
 #include <algorithm>
 
-// Memory that a slot frees stays with the allocator (the heap's free blocks,
-// the free space of the workers' arenas) unless it is trimmed: the scene
-// gives it back to the system once a slot has added or deleted an object and
-// the event loop runs again, not inside the slot, where it would only cost time.
+// Memory that a slot frees stays with the allocator unless it is trimmed.
+// The free space at the top of the workers' arenas goes back as soon as it
+// passes glibc's default of 128 KiB, here kept from rising (it rises to
+// 64 MiB once large blocks are freed, and malloc_trim leaves those tops
+// alone). What stays free inside the heap goes back once a slot has added or
+// deleted an object and the event loop runs again: not inside the slot,
+// where it would only cost time.
+Scene::Scene()
+{
+#ifdef __GLIBC__
+    mallopt(M_TRIM_THRESHOLD, 128 << 10);
+#endif
+}
+
 void Scene::giveMemoryBackLater()
 {
     if (memoryToGiveBack)

@@ -65,7 +65,7 @@ signals:
     void surfelsChanged();
 
 private:
-    Scene() = default;
+    Scene();
     // Gives the heap's free memory back to the system once the event loop runs again.
     void giveMemoryBackLater();
     // The full setters: record the call, store, and signal when asked.
