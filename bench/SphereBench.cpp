@@ -364,18 +364,18 @@ void GenesorCreate(benchmark::State& state)
     const std::string level = std::to_string(state.range(0));
     double peak = 0, startUp = 0, whole = 0;
     for (auto _ : state) {
-        double seconds = 0, bytes = 0;
-        if (!runProgram({"create", "plane", "--x-points", "1", "--y-points", "1", "-o", path}, seconds, bytes)) {
+        double plane = 0, sphere = 0, bytes = 0;
+        if (!runProgram({"create", "plane", "--x-points", "1", "--y-points", "1", "-o", path}, plane, bytes)) {
             state.SkipWithError("genesor create plane failed");
             break;
         }
-        startUp += seconds;
-        if (!runProgram({"create", "sphere", "--levels", level, "-o", path}, seconds, bytes)) {
+        if (!runProgram({"create", "sphere", "--levels", level, "-o", path}, sphere, bytes)) {
             state.SkipWithError("genesor create sphere failed");
             break;
         }
-        whole += seconds;
-        state.SetIterationTime(std::max(1e-6, seconds - startUp / double(state.iterations())));
+        startUp += plane;
+        whole += sphere;
+        state.SetIterationTime(std::max(1e-6, sphere - plane));
         peak = std::max(peak, bytes);
     }
     std::filesystem::remove(path);

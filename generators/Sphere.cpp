@@ -356,31 +356,32 @@ void sortBucketOnX(Vector3D* points, std::size_t count, std::vector<Vector3D>& o
 
 // Appends the points of a run of equal x to kept, each exact copy of an
 // earlier one of the run left out, as flagSphereDuplicates and
-// compactSpherePoints do. A long run (the points of x = 0, say) is grouped
-// by sorting rather than compared pair by pair.
+// compactSpherePoints do: a point is a copy when it equals one kept before
+// it. A long run (the points of x = 0, say) is grouped by sorting instead.
 void keepRun(const Vector3D* run, std::size_t count, std::vector<unsigned char>& copy,
              std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>>& order, std::vector<Vector3D>& kept)
 {
-    copy.assign(count, 0);
     if (count <= 32) {
+        const std::size_t first = kept.size();
         for (std::size_t i = 0; i < count; ++i) {
-            if (copy[i])
-                continue;
-            for (std::size_t j = i + 1; j < count; ++j)
-                if (run[j].y == run[i].y && run[j].z == run[i].z)
-                    copy[j] = 1;
+            bool seen = false;
+            for (std::size_t k = first; k < kept.size() && !seen; ++k)
+                seen = kept[k].y == run[i].y && kept[k].z == run[i].z;
+            if (!seen)
+                kept.push_back(run[i]);
         }
-    } else {
-        // Equality is an equivalence but for NaN, which equals nothing and so is never a copy.
-        order.clear();
-        for (std::size_t i = 0; i < count; ++i)
-            if (!std::isnan(run[i].y) && !std::isnan(run[i].z))
-                order.emplace_back(equalityBits(run[i].y), equalityBits(run[i].z), std::uint32_t(i));
-        std::sort(order.begin(), order.end());
-        for (std::size_t k = 1; k < order.size(); ++k)
-            if (std::get<0>(order[k]) == std::get<0>(order[k - 1]) && std::get<1>(order[k]) == std::get<1>(order[k - 1]))
-                copy[std::get<2>(order[k])] = 1;
+        return;
     }
+    // Equality is an equivalence but for NaN, which equals nothing and so is never a copy.
+    copy.assign(count, 0);
+    order.clear();
+    for (std::size_t i = 0; i < count; ++i)
+        if (!std::isnan(run[i].y) && !std::isnan(run[i].z))
+            order.emplace_back(equalityBits(run[i].y), equalityBits(run[i].z), std::uint32_t(i));
+    std::sort(order.begin(), order.end());
+    for (std::size_t k = 1; k < order.size(); ++k)
+        if (std::get<0>(order[k]) == std::get<0>(order[k - 1]) && std::get<1>(order[k]) == std::get<1>(order[k - 1]))
+            copy[std::get<2>(order[k])] = 1;
     for (std::size_t i = 0; i < count; ++i)
         if (!copy[i])
             kept.push_back(run[i]);
@@ -410,26 +411,32 @@ private:
 
 // Sorts bucket b's points into out in ascending x, keeping the order of
 // equal x: by sub-bucket of their place, a stable counting pass in cache,
-// then the few points of each sub-bucket by key.
+// then the few points of each sub-bucket by key where they are not in order
+// already (the copies of one point mostly share a sub-bucket).
 void sortBucket(const Vector3D* points, std::size_t count, const XPlaces& places, std::size_t b, Vector3D* out,
-                std::vector<std::uint32_t>& start, std::vector<Vector3D>& other)
+                std::vector<std::uint32_t>& start, std::vector<std::uint32_t>& sub, std::vector<Vector3D>& other)
 {
     const std::size_t subBuckets = std::bit_ceil(std::max<std::size_t>(1, count / 2));
     const double base = double(b), subScale = double(subBuckets);
-    auto subOf = [&](float x) {
-        return std::min(subBuckets - 1, std::size_t((places.place(x) - base) * subScale));
-    };
     start.assign(subBuckets + 1, 0);
-    for (std::size_t i = 0; i < count; ++i)
-        ++start[subOf(points[i].x) + 1];
+    sub.resize(std::max(sub.size(), count));
+    for (std::size_t i = 0; i < count; ++i) {
+        sub[i] = std::uint32_t(std::min(subBuckets - 1, std::size_t((places.place(points[i].x) - base) * subScale)));
+        ++start[sub[i] + 1];
+    }
     for (std::size_t s = 0; s < subBuckets; ++s)
         start[s + 1] += start[s];
     for (std::size_t i = 0; i < count; ++i)
-        out[start[subOf(points[i].x)]++] = points[i];
-    // start[b] is now where sub-bucket b + 1 begins.
-    for (std::size_t b = 0, first = 0; b < subBuckets; first = start[b], ++b)
-        if (start[b] - first > 1)
-            sortBucketOnX(out + first, start[b] - first, other);
+        out[start[sub[i]]++] = points[i];
+    // start[s] is now where sub-bucket s + 1 begins.
+    for (std::size_t s = 0, first = 0; s < subBuckets; first = start[s], ++s) {
+        const std::size_t size = start[s] - first;
+        bool ordered = true;
+        for (std::size_t i = first + 1; i < first + size && ordered; ++i)
+            ordered = xKey(out[i - 1].x) <= xKey(out[i].x);
+        if (!ordered)
+            sortBucketOnX(out + first, size, other);
+    }
 }
 
 // The points sorted on x, exact copies dropped: what sortSpherePointsOnX,
@@ -460,12 +467,12 @@ std::vector<Vector3D> mergedOnX(std::vector<Vector3D> points, const XPlaces& pla
     std::vector<Vector3D> kept;
     reserveOnHugePages(kept, std::min(n, keptHint));
     std::vector<Vector3D> sorted(largest), other;
-    std::vector<std::uint32_t> subStart;
+    std::vector<std::uint32_t> subStart, sub;
     std::vector<unsigned char> copy;
     std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> order;
     for (std::size_t b = 0; b < buckets; ++b) {
         const std::size_t count = start[b + 1] - start[b];
-        sortBucket(bucketed.get() + start[b], count, places, b, sorted.data(), subStart, other);
+        sortBucket(bucketed.get() + start[b], count, places, b, sorted.data(), subStart, sub, other);
         for (std::size_t i = 0; i < count;) {
             const Vector3D& first = sorted[i];
             std::size_t j = i + 1;
@@ -491,14 +498,13 @@ std::vector<Vector3D> sphereKeptPoints(const SphereParameters& parameters, Spher
     const double reach = 100.0 * (1.0 + std::fabs(double(float(double(parameters.bumpsScale) * double(0.01f))))) * 1.001;
     const std::size_t buckets = std::clamp<std::size_t>(n / 4096, 1, 16384);
     const XPlaces places(reach, buckets);
+    displaceSphereByBumps(parameters.levels, parameters.bumpsScale, parameters.bumpsFrequency, cloud);
+    // The points of each bucket, counted in a pass of their own: the
+    // compiler makes two short loops faster than one long one.
     std::vector<std::size_t> start(buckets + 1, 0);
-    // The displacement also counts the points of each bucket.
-    const BumpRadius radius(parameters.levels, parameters.bumpsScale, parameters.bumpsFrequency);
     bool finite = true;
-    for (std::size_t i = 0; i < n; ++i) {
-        Vector3D& p = cloud.points[i];
-        p = displaced(p, radius(cloud.u[i], cloud.v[i]));
-        finite = finite && std::isfinite(p.x);
+    for (const Vector3D& p : cloud.points) {
+        finite &= std::isfinite(p.x);
         ++start[std::size_t(places.place(p.x)) + 1];
     }
     // The parameters and flags are not needed once the points are displaced.
