@@ -503,11 +503,12 @@ void printSteps(const TableReporter& reporter, int level)
         std::printf("  %-44s %-40s %9.1f %9.1f %6.1f\n", step.what, step.thread, w, c, w > 0 ? p / w : 0.0);
         wall += w;
         caller += c;
-        if (std::string(step.key) != "s04" && std::string(step.key) != "s05" && std::string(step.key) != "s06")
+        const std::string key = step.key;
+        if (key != "s04" && key != "s05" && key != "s06" && key != "s11")
             outside += w;
     }
     std::printf("  %-44s %-40s %9.1f %9.1f\n", "all", "", wall, caller);
-    std::printf("  %-44s %-40s %9.1f\n", "the calling thread outside the estimate", "", outside);
+    std::printf("  %-44s %-40s %9.1f\n", "the slot's calling thread outside the estimate", "", outside);
 }
 
 void printRatio(const TableReporter& reporter, const std::string& ours, const std::string& theirs, const char* what)
