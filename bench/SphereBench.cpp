@@ -533,15 +533,27 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
 
     const std::vector<std::int64_t> levels = {6, 8, 10, 11};
+    const auto ms = benchmark::kMillisecond;
     // First, while the benchmark itself holds little.
-    benchmark::RegisterBenchmark("MemoryGivenBack", MemoryGivenBack)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("SphereSteps", SphereSteps)->ArgsProduct({levels})->UseManualTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("SphereSlot", SphereSlot)->ArgsProduct({levels})->UseRealTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("GenesorCreate", GenesorCreate)->ArgsProduct({levels})->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("EstimatorOneThread", EstimatorOneThread)->Arg(6)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("MemoryGivenBack", MemoryGivenBack)->Arg(10)->Iterations(1)->Unit(ms);
+    benchmark::RegisterBenchmark("SphereSteps", SphereSteps)->ArgsProduct({levels})->UseManualTime()->Unit(ms);
+    benchmark::RegisterBenchmark("SphereSlot", SphereSlot)->ArgsProduct({levels})->UseRealTime()->Unit(ms);
+    benchmark::RegisterBenchmark("GenesorCreate", GenesorCreate)
+        ->ArgsProduct({levels})
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(ms);
+    benchmark::RegisterBenchmark("EstimatorOneThread", EstimatorOneThread)->Arg(6)->Arg(8)->UseRealTime()->Unit(ms);
 #ifdef GENESOR_WITH_OPEN3D
-    benchmark::RegisterBenchmark("Open3DEstimateNormalsOneThread", Open3DEstimateNormalsOneThread)->Arg(6)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Open3DEstimateNormalsAllThreads", Open3DEstimateNormalsAllThreads)->ArgsProduct({levels})->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Open3DEstimateNormalsOneThread", Open3DEstimateNormalsOneThread)
+        ->Arg(6)
+        ->Arg(8)
+        ->UseRealTime()
+        ->Unit(ms);
+    benchmark::RegisterBenchmark("Open3DEstimateNormalsAllThreads", Open3DEstimateNormalsAllThreads)
+        ->ArgsProduct({levels})
+        ->UseRealTime()
+        ->Unit(ms);
 #endif
     TableReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -495,7 +495,8 @@ std::vector<Vector3D> sphereKeptPoints(const SphereParameters& parameters, Spher
 {
     const std::size_t n = cloud.points.size();
     // The corners are unit vectors, so |x| <= |r| <= 100 (1 + S), with room for rounding.
-    const double reach = 100.0 * (1.0 + std::fabs(double(float(double(parameters.bumpsScale) * double(0.01f))))) * 1.001;
+    const double scale = double(float(double(parameters.bumpsScale) * double(0.01f)));
+    const double reach = 100.0 * (1.0 + std::fabs(scale)) * 1.001;
     const std::size_t buckets = std::clamp<std::size_t>(n / 4096, 1, 16384);
     const XPlaces places(reach, buckets);
     displaceSphereByBumps(parameters.levels, parameters.bumpsScale, parameters.bumpsFrequency, cloud);

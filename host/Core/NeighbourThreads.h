@@ -86,7 +86,8 @@ void runParallel(std::size_t items, unsigned int workers, Work&& work)
 template <typename Work>
 void runParallelRanges(std::size_t count, std::size_t grain, unsigned int workers, Work&& work)
 {
-    const std::size_t pieces = std::max<std::size_t>(1, std::min<std::size_t>(count / std::max<std::size_t>(1, grain), 4 * std::size_t(std::max(1u, workers))));
+    const std::size_t most = 4 * std::size_t(std::max(1u, workers));
+    const std::size_t pieces = std::max<std::size_t>(1, std::min(count / std::max<std::size_t>(1, grain), most));
     runParallel(pieces, workers, [&](std::size_t p) { work(count * p / pieces, count * (p + 1) / pieces); });
 }
 
