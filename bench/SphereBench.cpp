@@ -1,10 +1,20 @@
-// The sphere and the host's normal estimator: per-point cost of the estimator
-// on one thread, and the whole "Create" of the sphere, each beside Open3D's
-// EstimateNormals on the same points when Open3D is there.
+// The sphere and the host's normal estimator, beside Open3D's EstimateNormals
+// on the same points in the same run when Open3D is there:
+// - SphereSteps: every step of the slot at a level, timed one by one, with
+//   the calling thread's own CPU time and the whole process's, so that the
+//   table at the end shows which thread does the work;
+// - SphereSlot: "Create" in the Sphere group, as the user presses it;
+// - GenesorCreate: the whole `genesor create sphere` as a process, less a
+//   1 x 1 plane for the start-up, with the child's peak memory;
+// - EstimatorOneThread: the estimator alone on one thread, per point.
+// The output file of GenesorCreate goes to GENESOR_BENCH_DIR (default: the
+// current folder), as the durable write depends on its disk.
 
 #include "DialogTable.h"
 #include "Genesor_DialogImpl.h"
 #include "NeighbourHood.h"
+#include "Object.h"
+#include "PlyWriter.h"
 #include "Scene.h"
 #include "Sphere.h"
 
@@ -20,8 +30,17 @@
 #include <omp.h>
 #endif
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -30,7 +49,16 @@
 
 namespace {
 
-// The kept sphere points of a level, as the slot hands them to the estimator.
+// Cores this process may run on.
+unsigned int usableCores()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return unsigned(std::max(1, CPU_COUNT(&set)));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// The kept sphere points of a level with the default bumps, as the slot hands them to the estimator.
 const std::vector<Vector3D>& keptPoints(int level)
 {
     static std::map<int, std::vector<Vector3D>> cache;
@@ -53,23 +81,177 @@ void countPoints(benchmark::State& state, std::size_t points)
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// The estimator as the slot drives it, on one thread: tree, then one query per point.
-void EstimatorOneThread(benchmark::State& state)
+double clockSeconds(clockid_t clock)
 {
-    const std::vector<Vector3D>& points = keptPoints(int(state.range(0)));
-    std::vector<Vector3D> normals(points.size());
-    for (auto _ : state) {
-        NeighbourHood neighbourhood(points.data(), unsigned(points.size()), 10, 1);
-        neighbourhood.setNofNeighbours(20);
-        for (std::size_t k = 0; k < points.size(); ++k) {
-            neighbourhood.setSourcePoint(points[k]);
-            normals[k] = neighbourhood.computeNormal();
-        }
-        benchmark::DoNotOptimize(normals.data());
-    }
-    countPoints(state, points.size());
+    timespec t{};
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
-BENCHMARK(EstimatorOneThread)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The slot's steps in order, with who runs each.
+struct StepName
+{
+    const char* key;  // counter prefix, in order
+    const char* what;
+    const char* thread;
+};
+constexpr StepName steps[] = {
+    {"s01", "patches: the six and their splits", "plug-in, calling thread"},
+    {"s02", "flattening", "plug-in, calling thread"},
+    {"s03", "bumps, sort on x, merge (sphereKeptPoints)", "plug-in, calling thread"},
+    {"s04", "estimator: order and trees", "host, calling thread + workers"},
+    {"s05", "estimator: the queries (sweep)", "host, calling thread + workers"},
+    {"s06", "estimator: released", "host, calling thread"},
+    {"s07", "orientation", "plug-in, calling thread"},
+    {"s08", "reserve", "host, calling thread + workers"},
+    {"s09", "tangent frames and surfels", "plug-in + host inline, calling thread"},
+    {"s10", "scratch released, addObject", "plug-in + host, calling thread"},
+    {"s11", "PLY write, synced (not the slot)", "program, calling thread"},
+};
+constexpr std::size_t stepCount = std::size(steps);
+
+// Wall, calling-thread CPU and process CPU seconds of each step.
+struct StepClock
+{
+    double wall[stepCount] = {}, caller[stepCount] = {}, process[stepCount] = {};
+    double lastWall = 0, lastCaller = 0, lastProcess = 0;
+    void start()
+    {
+        lastWall = clockSeconds(CLOCK_MONOTONIC);
+        lastCaller = clockSeconds(CLOCK_THREAD_CPUTIME_ID);
+        lastProcess = clockSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    }
+    void lap(std::size_t step)
+    {
+        const double w = clockSeconds(CLOCK_MONOTONIC), c = clockSeconds(CLOCK_THREAD_CPUTIME_ID),
+                     p = clockSeconds(CLOCK_PROCESS_CPUTIME_ID);
+        wall[step] += w - lastWall;
+        caller[step] += c - lastCaller;
+        process[step] += p - lastProcess;
+        lastWall = w, lastCaller = c, lastProcess = p;
+    }
+};
+
+std::string outputFolder()
+{
+    const char* folder = std::getenv("GENESOR_BENCH_DIR");
+    return folder && *folder ? folder : ".";
+}
+
+// Every step of the slot in its order, through the same public functions and
+// host calls, each timed; then the PLY write of the object.
+void SphereSteps(benchmark::State& state)
+{
+    const int level = int(state.range(0));
+    const std::string path = outputFolder() + "/sphere_bench_steps.ply";
+    Scene* scene = Scene::getInstance();
+    StepClock clock;
+    std::size_t surfels = 0;
+    for (auto _ : state) {
+        const double begin = clockSeconds(CLOCK_MONOTONIC);
+        clock.start();
+        QList<SpherePatch*> patches;
+        SphereParameters parameters;
+        parameters.levels = level;
+        appendInitialSpherePatches(level, patches);
+        subdivideSpherePatches(patches);
+        clock.lap(0);
+        auto* object = new Object(QStringLiteral("Sphere"), SurfelInterface::BaseSurfel_PropertyDescriptor);
+        SurfelCollection* collection = object->getSurfelCollection();
+        collection->setPropertyDescriptor(2083, true);
+        SpherePoints cloud = flattenSpherePatches(patches);
+        clock.lap(1);
+        std::vector<Vector3D> kept = sphereKeptPoints(parameters, std::move(cloud));
+        clock.lap(2);
+        const unsigned int m = unsigned(kept.size());
+        std::vector<Vector3D> normals(m);
+        {
+            NeighbourHood neighbourhood(kept.data(), m, 10);
+            neighbourhood.setNofNeighbours(20);
+            clock.lap(3);
+            for (unsigned int k = 0; k < m; ++k) {
+                neighbourhood.setSourcePoint(kept[k]);
+                normals[k] = neighbourhood.computeNormal();
+            }
+            clock.lap(4);
+        }
+        clock.lap(5);
+        orientSphereNormals(kept, normals);
+        clock.lap(6);
+        collection->reserve(int(m));
+        clock.lap(7);
+        for (unsigned int k = 0; k < m; ++k) {
+            Vector3D axisOne, axisTwo;
+            sphereTangentAxes(normals[k], axisOne, axisTwo);
+            SurfelInterface* surfel = collection->addSurfel(false);
+            scene->setSurfelPosition(surfel, placeSpherePoint(kept[k]), false);
+            scene->setSurfelNormalTangentAxesSystem(surfel, normals[k], axisOne, axisTwo, false);
+        }
+        clock.lap(8);
+        kept = {};
+        normals = {};
+        scene->addObject(object, true, true);
+        clock.lap(9);
+        QString error;
+        if (!writePly(QString::fromStdString(path), *object, {}, error))
+            state.SkipWithError(qPrintable(error));
+        clock.lap(10);
+        state.SetIterationTime(clockSeconds(CLOCK_MONOTONIC) - begin);
+        state.PauseTiming();
+        surfels = std::size_t(collection->getNofSurfels());
+        scene->clear();
+        std::filesystem::remove(path);
+        state.ResumeTiming();
+    }
+    const double n = double(state.iterations());
+    for (std::size_t s = 0; s < stepCount; ++s) {
+        state.counters[std::string(steps[s].key) + "_wall"] = clock.wall[s] / n;
+        state.counters[std::string(steps[s].key) + "_caller"] = clock.caller[s] / n;
+        state.counters[std::string(steps[s].key) + "_cpu"] = clock.process[s] / n;
+    }
+    countPoints(state, surfels);
+}
+
+long residentBytes()
+{
+    long pages = 0, resident = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
+    }
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+// "Create" in the Sphere group, then the object deleted, the event loop run
+// after each as in the window: the resident memory before, with the object,
+// and after it is gone. A small sphere made and deleted first pages in the
+// code and the threads' stacks, as any earlier use of the window would.
+void MemoryGivenBack(benchmark::State& state)
+{
+    static Genesor_DialogImpl* dialog = new Genesor_DialogImpl;
+    QPushButton* create = dialogCreateButton(*dialog, Model::Sphere);
+    Scene* scene = Scene::getInstance();
+    dialog->subdivisionLevelsSpinBox->setValue(6);
+    create->click();
+    scene->clear();
+    dialog->subdivisionLevelsSpinBox->setValue(int(state.range(0)));
+    double before = 0, made = 0, after = 0;
+    for (auto _ : state) {
+        QCoreApplication::processEvents();
+        before = double(residentBytes());
+        create->click();
+        QCoreApplication::processEvents();
+        made = double(residentBytes());
+        scene->clear();
+        QCoreApplication::processEvents();
+        after = double(residentBytes());
+    }
+    state.counters["before_MB"] = before / 1e6;
+    state.counters["with_object_MB"] = made / 1e6;
+    state.counters["after_MB"] = after / 1e6;
+    state.counters["after_over_before"] = after / before;
+}
 
 // "Create" in the Sphere group: every step of the slot, the scene's new object included.
 void SphereSlot(benchmark::State& state)
@@ -88,7 +270,136 @@ void SphereSlot(benchmark::State& state)
     }
     countPoints(state, surfels);
 }
-BENCHMARK(SphereSlot)->Arg(6)->Arg(8)->Arg(9)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A small process, forked before the benchmark grows, that starts the
+// program for it: a child's peak memory counts the memory of the process
+// that started it, so the benchmark cannot start the program itself.
+struct Launcher
+{
+    int requests = -1, answers = -1;
+
+    void start(const std::string& program)
+    {
+        int toLauncher[2], fromLauncher[2];
+        if (pipe(toLauncher) != 0 || pipe(fromLauncher) != 0)
+            return;
+        if (fork() == 0) {
+            close(toLauncher[1]);
+            close(fromLauncher[0]);
+            serve(program, toLauncher[0], fromLauncher[1]);
+            _exit(0);
+        }
+        close(toLauncher[0]);
+        close(fromLauncher[1]);
+        requests = toLauncher[1];
+        answers = fromLauncher[0];
+    }
+
+    // Runs the program with arguments; its wall seconds and peak RSS in bytes.
+    bool run(const std::vector<std::string>& arguments, double& seconds, double& peakBytes) const
+    {
+        std::string line;
+        for (const std::string& a : arguments)
+            line += a + '\n';
+        line += '\n';
+        double answer[3] = {};
+        if (requests < 0 || write(requests, line.data(), line.size()) != ssize_t(line.size())
+            || read(answers, answer, sizeof answer) != ssize_t(sizeof answer))
+            return false;
+        seconds = answer[0];
+        peakBytes = answer[1];
+        return answer[2] == 0;
+    }
+
+private:
+    static void serve(const std::string& program, int in, int out)
+    {
+        FILE* requests = fdopen(in, "r");
+        char buffer[4096];
+        std::vector<std::string> arguments;
+        while (requests && std::fgets(buffer, sizeof buffer, requests)) {
+            std::string argument(buffer);
+            argument.pop_back();
+            if (!argument.empty()) {
+                arguments.push_back(argument);
+                continue;
+            }
+            std::vector<char*> argv{const_cast<char*>(program.c_str())};
+            for (std::string& a : arguments)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            double answer[3] = {0, 0, 1};
+            const double begin = clockSeconds(CLOCK_MONOTONIC);
+            const pid_t child = fork();
+            if (child == 0) {
+                const int quiet = open("/dev/null", O_WRONLY);
+                dup2(quiet, 1);
+                execv(program.c_str(), argv.data());
+                _exit(127);
+            }
+            int status = 0;
+            rusage usage{};
+            if (child > 0 && wait4(child, &status, 0, &usage) == child) {
+                answer[0] = clockSeconds(CLOCK_MONOTONIC) - begin;
+                answer[1] = double(usage.ru_maxrss) * 1024;
+                answer[2] = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+            }
+            if (write(out, answer, sizeof answer) != ssize_t(sizeof answer))
+                return;
+            arguments.clear();
+        }
+    }
+};
+Launcher launcher;
+
+bool runProgram(const std::vector<std::string>& arguments, double& seconds, double& peakBytes)
+{
+    return launcher.run(arguments, seconds, peakBytes);
+}
+
+// The whole `genesor create sphere --levels L`, less the same program making a 1 x 1 plane.
+void GenesorCreate(benchmark::State& state)
+{
+    const std::string path = outputFolder() + "/sphere_bench_create.ply";
+    const std::string level = std::to_string(state.range(0));
+    double peak = 0, startUp = 0, whole = 0;
+    for (auto _ : state) {
+        double plane = 0, sphere = 0, bytes = 0;
+        if (!runProgram({"create", "plane", "--x-points", "1", "--y-points", "1", "-o", path}, plane, bytes)) {
+            state.SkipWithError("genesor create plane failed");
+            break;
+        }
+        if (!runProgram({"create", "sphere", "--levels", level, "-o", path}, sphere, bytes)) {
+            state.SkipWithError("genesor create sphere failed");
+            break;
+        }
+        startUp += plane;
+        whole += sphere;
+        state.SetIterationTime(std::max(1e-6, sphere - plane));
+        peak = std::max(peak, bytes);
+    }
+    std::filesystem::remove(path);
+    state.counters["peak_MB"] = peak / 1e6;
+    state.counters["start_up_s"] = startUp / double(std::max<benchmark::IterationCount>(1, state.iterations()));
+    state.counters["whole_s"] = whole / double(std::max<benchmark::IterationCount>(1, state.iterations()));
+}
+
+// The estimator as the slot drives it, on one thread: tree, then one query per point.
+void EstimatorOneThread(benchmark::State& state)
+{
+    const std::vector<Vector3D>& points = keptPoints(int(state.range(0)));
+    std::vector<Vector3D> normals(points.size());
+    for (auto _ : state) {
+        NeighbourHood neighbourhood(points.data(), unsigned(points.size()), 10, 1);
+        neighbourhood.setNofNeighbours(20);
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            neighbourhood.setSourcePoint(points[k]);
+            normals[k] = neighbourhood.computeNormal();
+        }
+        benchmark::DoNotOptimize(normals.data());
+    }
+    countPoints(state, points.size());
+}
 
 #ifdef GENESOR_WITH_OPEN3D
 open3d::geometry::PointCloud open3dCloud(const std::vector<Vector3D>& points)
@@ -108,6 +419,7 @@ void open3dEstimate(benchmark::State& state, int threads)
     for (auto _ : state) {
         state.PauseTiming();
         cloud.normals_.clear();
+        cloud.normals_.shrink_to_fit();
         state.ResumeTiming();
         cloud.EstimateNormals(open3d::geometry::KDTreeSearchParamKNN(20));
         benchmark::DoNotOptimize(cloud.normals_.data());
@@ -119,43 +431,92 @@ void Open3DEstimateNormalsOneThread(benchmark::State& state)
 {
     open3dEstimate(state, 1);
 }
-BENCHMARK(Open3DEstimateNormalsOneThread)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void Open3DEstimateNormalsAllThreads(benchmark::State& state)
 {
-    open3dEstimate(state, int(std::thread::hardware_concurrency()));
+    open3dEstimate(state, int(usableCores()));
 }
-BENCHMARK(Open3DEstimateNormalsAllThreads)->Arg(6)->Arg(8)->Arg(9)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
-// Passes everything on to the console and keeps each run's real time per
-// iteration, for the ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter
+// Passes everything on to the console and keeps each benchmark's real time
+// per iteration and counters (the medians where there are repetitions), and
+// the range of its repetitions, for the tables printed at the end.
+class TableReporter : public benchmark::ConsoleReporter
 {
 public:
-    std::map<std::string, double> seconds; // real time per iteration, in the runs' time unit
-    std::set<std::string> medians;
+    struct Figures
+    {
+        double seconds = 0;
+        std::map<std::string, double> counters;
+        double low = 0, high = 0; // range of the repetitions' real time
+    };
+    std::map<std::string, Figures> figures;
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
-        // With repetitions the median stands for the benchmark; without, its one run.
         for (const Run& run : runs) {
             const std::string name = run.run_name.str();
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                seconds[name] = run.GetAdjustedRealTime();
-            else if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !medians.count(name))
-                seconds[name] = run.GetAdjustedRealTime();
-            if (run.run_type == Run::RT_Aggregate)
+            Figures& f = figures[name];
+            if (run.run_type == Run::RT_Iteration) {
+                const double t = run.GetAdjustedRealTime();
+                f.low = repeated.count(name) ? std::min(f.low, t) : t;
+                f.high = repeated.count(name) ? std::max(f.high, t) : t;
+                repeated.insert(name);
+                if (!medians.count(name))
+                    take(run, f);
+            } else if (run.aggregate_name == "median") {
                 medians.insert(name);
+                take(run, f);
+            }
         }
+    }
+
+private:
+    std::set<std::string> medians, repeated;
+    static void take(const Run& run, Figures& f)
+    {
+        f.seconds = run.GetAdjustedRealTime() / 1e3; // the benchmarks report milliseconds
+        for (const auto& [key, counter] : run.counters)
+            f.counters[key] = counter.value;
     }
 };
 
-void printRatio(const RatioReporter& reporter, const std::string& ours, const std::string& theirs, const char* what)
+const TableReporter::Figures* find(const TableReporter& reporter, const std::string& name)
 {
-    const auto a = reporter.seconds.find(ours), b = reporter.seconds.find(theirs);
-    if (a != reporter.seconds.end() && b != reporter.seconds.end())
-        std::printf("%-58s %.3f  (%s / %s)\n", what, a->second / b->second, ours.c_str(), theirs.c_str());
+    const auto found = reporter.figures.find(name);
+    return found == reporter.figures.end() ? nullptr : &found->second;
+}
+
+void printSteps(const TableReporter& reporter, int level)
+{
+    const TableReporter::Figures* f = find(reporter, "SphereSteps/" + std::to_string(level) + "/manual_time");
+    if (!f)
+        return;
+    std::printf("\nSteps at level %d (%.0f surfels), medians: wall ms, the calling thread's CPU ms, cores busy\n", level,
+                f->counters.count("points") ? f->counters.at("points") : 0.0);
+    double wall = 0, caller = 0, outside = 0;
+    for (const StepName& step : steps) {
+        const double w = f->counters.at(std::string(step.key) + "_wall") * 1e3;
+        const double c = f->counters.at(std::string(step.key) + "_caller") * 1e3;
+        const double p = f->counters.at(std::string(step.key) + "_cpu") * 1e3;
+        std::printf("  %-44s %-40s %9.1f %9.1f %6.1f\n", step.what, step.thread, w, c, w > 0 ? p / w : 0.0);
+        wall += w;
+        caller += c;
+        const std::string key = step.key;
+        if (key != "s04" && key != "s05" && key != "s06" && key != "s11")
+            outside += w;
+    }
+    std::printf("  %-44s %-40s %9.1f %9.1f\n", "all", "", wall, caller);
+    std::printf("  %-44s %-40s %9.1f\n", "the slot's calling thread outside the estimate", "", outside);
+}
+
+void printRatio(const TableReporter& reporter, const std::string& ours, const std::string& theirs, const char* what)
+{
+    const TableReporter::Figures* a = find(reporter, ours);
+    const TableReporter::Figures* b = find(reporter, theirs);
+    if (a && b && b->seconds > 0)
+        std::printf("%-64s %.3f  (%.4g s / %.4g s)\n", what, a->seconds / b->seconds, a->seconds, b->seconds);
 }
 
 } // namespace
@@ -164,20 +525,59 @@ int main(int argc, char** argv)
 {
     // Open3D sizes its thread team from OMP_NUM_THREADS when the user set it,
     // which lets each benchmark choose its thread count with omp_set_num_threads.
-    const std::string cores = std::to_string(std::thread::hardware_concurrency());
+    const std::string cores = std::to_string(usableCores());
     setenv("OMP_NUM_THREADS", cores.c_str(), 0);
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    launcher.start((std::filesystem::canonical("/proc/self/exe").parent_path() / "genesor").string());
     QApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+
+    const std::vector<std::int64_t> levels = {6, 8, 10, 11};
+    const auto ms = benchmark::kMillisecond;
+    // First, while the benchmark itself holds little.
+    benchmark::RegisterBenchmark("MemoryGivenBack", MemoryGivenBack)->Arg(10)->Iterations(1)->Unit(ms);
+    benchmark::RegisterBenchmark("SphereSteps", SphereSteps)->ArgsProduct({levels})->UseManualTime()->Unit(ms);
+    benchmark::RegisterBenchmark("SphereSlot", SphereSlot)->ArgsProduct({levels})->UseRealTime()->Unit(ms);
+    benchmark::RegisterBenchmark("GenesorCreate", GenesorCreate)
+        ->ArgsProduct({levels})
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(ms);
+    benchmark::RegisterBenchmark("EstimatorOneThread", EstimatorOneThread)->Arg(6)->Arg(8)->UseRealTime()->Unit(ms);
+#ifdef GENESOR_WITH_OPEN3D
+    benchmark::RegisterBenchmark("Open3DEstimateNormalsOneThread", Open3DEstimateNormalsOneThread)
+        ->Arg(6)
+        ->Arg(8)
+        ->UseRealTime()
+        ->Unit(ms);
+    benchmark::RegisterBenchmark("Open3DEstimateNormalsAllThreads", Open3DEstimateNormalsAllThreads)
+        ->ArgsProduct({levels})
+        ->UseRealTime()
+        ->Unit(ms);
+#endif
+    TableReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nRatios of real time (below 1: Genesor is faster), %s cores:\n", cores.c_str());
-    printRatio(reporter, "EstimatorOneThread/8/real_time", "Open3DEstimateNormalsOneThread/8/real_time",
-               "estimator, one thread, level 8");
-    for (const char* level : {"6", "8", "9", "10"})
-        printRatio(reporter, std::string("SphereSlot/") + level + "/real_time",
-                   std::string("Open3DEstimateNormalsAllThreads/") + level + "/real_time",
-                   (std::string("whole slot vs Open3D all threads, level ") + level).c_str());
+
+    for (std::int64_t level : levels)
+        printSteps(reporter, int(level));
+    std::printf("\nRatios of real time (below 1: Genesor is faster), %s usable cores:\n", cores.c_str());
+    for (const char* level : {"6", "8"})
+        printRatio(reporter, std::string("EstimatorOneThread/") + level + "/real_time",
+                   std::string("Open3DEstimateNormalsOneThread/") + level + "/real_time",
+                   (std::string("estimator, one thread, per point, level ") + level).c_str());
+    for (std::int64_t l : levels) {
+        const std::string level = std::to_string(l);
+        const std::string open3d = "Open3DEstimateNormalsAllThreads/" + level + "/real_time";
+        printRatio(reporter, "SphereSlot/" + level + "/real_time", open3d, ("whole slot vs Open3D all threads, level " + level).c_str());
+        printRatio(reporter, "GenesorCreate/" + level + "/iterations:1/manual_time", open3d,
+                   ("genesor create less start-up vs Open3D all threads, level " + level).c_str());
+        if (const TableReporter::Figures* f = find(reporter, "GenesorCreate/" + level + "/iterations:1/manual_time"))
+            std::printf("%-64s %.0f MB\n", ("genesor create peak memory (max RSS), level " + level).c_str(), f->counters.at("peak_MB"));
+    }
+    if (const TableReporter::Figures* f = find(reporter, "MemoryGivenBack/10/iterations:1"))
+        std::printf("%-64s %.0f MB, %.0f MB, %.0f MB (%.2f)\n", "resident before, with and after a level-10 sphere",
+                    f->counters.at("before_MB"), f->counters.at("with_object_MB"), f->counters.at("after_MB"),
+                    f->counters.at("after_over_before"));
     benchmark::Shutdown();
     return 0;
 }

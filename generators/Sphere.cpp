@@ -1,12 +1,155 @@
 #include "Sphere.h"
 
+#include "HugePages.h"
 #include "Normalise.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
+#include <tuple>
+#include <type_traits>
+
+namespace {
+
+void (*patchAllocationHook)() = nullptr;
+
+#if !defined(__SANITIZE_ADDRESS__)
+// The patches' records, carved in order out of blocks that grow
+// geometrically and reused through a list of freed records, which runs
+// through the records themselves. When the last record is deleted every block
+// goes back at once. The plug-in runs on the GUI thread alone.
+class PatchPool
+{
+public:
+    void* allocate()
+    {
+        if (freed) {
+            char* record = freed;
+            std::memcpy(&freed, record, sizeof freed); // records are only 4-aligned
+            ++live;
+            return record;
+        }
+        if (cursor == end) // blocks grow up to about 70 MB, after the first
+            grow(!blocks && firstBlock ? firstBlock : std::size_t(256) << std::min(blockCount, 12));
+        char* record = cursor;
+        cursor += sizeof(SpherePatch);
+        ++live;
+        return record;
+    }
+
+    // The first block, when the pool is empty, takes room for count records:
+    // the subdivision knows how many patches it will hold at most.
+    void reserve(std::size_t count)
+    {
+        if (!blocks)
+            firstBlock = count;
+    }
+
+    void release(void* record)
+    {
+        std::memcpy(record, &freed, sizeof freed);
+        freed = static_cast<char*>(record);
+        if (--live == 0)
+            releaseBlocks();
+    }
+
+private:
+    // Each block starts with a link to the block before it.
+    static constexpr std::size_t header = 16;
+
+    void grow(std::size_t records)
+    {
+        const std::size_t bytes = header + records * sizeof(SpherePatch);
+        char* block = static_cast<char*>(::operator new(bytes));
+        adviseHugePages(block, bytes);
+        std::memcpy(block, &blocks, sizeof blocks);
+        blocks = block;
+        ++blockCount;
+        firstBlock = 0;
+        cursor = block + header;
+        end = block + bytes;
+    }
+
+    void releaseBlocks()
+    {
+        while (blocks) {
+            char* previous;
+            std::memcpy(&previous, blocks, sizeof previous);
+            ::operator delete(blocks);
+            blocks = previous;
+        }
+        cursor = end = freed = nullptr;
+        blockCount = 0;
+        firstBlock = 0;
+    }
+
+    char* blocks = nullptr; // the newest
+    int blockCount = 0;
+    char* cursor = nullptr;
+    char* end = nullptr;
+    char* freed = nullptr;
+    std::size_t live = 0;
+    std::size_t firstBlock = 0;
+};
+
+// Constant-initialised and trivially destructible, so that it is there
+// before the first patch and after static destruction alike.
+constinit PatchPool pool;
+static_assert(std::is_trivially_destructible_v<PatchPool>);
+
+PatchPool& patchPool()
+{
+    return pool;
+}
+#endif
+
+} // namespace
+
+void* SpherePatch::operator new(std::size_t size)
+{
+    if (patchAllocationHook)
+        patchAllocationHook();
+#if defined(__SANITIZE_ADDRESS__)
+    // Under AddressSanitizer each record is a block of its own, so that the
+    // sanitizer sees a patch that is lost or used after it was deleted.
+    return ::operator new(size);
+#else
+    (void)size;
+    return patchPool().allocate();
+#endif
+}
+
+void SpherePatch::operator delete(void* patch) noexcept
+{
+    if (!patch)
+        return;
+#if defined(__SANITIZE_ADDRESS__)
+    ::operator delete(patch);
+#else
+    patchPool().release(patch);
+#endif
+}
+
+namespace {
+void reservePatchRecords(std::size_t count)
+{
+#if !defined(__SANITIZE_ADDRESS__)
+    patchPool().reserve(count);
+#else
+    (void)count;
+#endif
+}
+} // namespace
+
+void setSpherePatchAllocationHookForTesting(void (*hook)())
+{
+    patchAllocationHook = hook;
+}
 
 namespace {
 
@@ -39,8 +182,15 @@ void appendInitialSpherePatches(int level, QList<SpherePatch*>& patches)
     };
     // Room for every patch of the last generation: the queue then never
     // reallocates while it is split.
-    if (level > 0 && level <= 24)
+    if (level > 0 && level <= 24) {
+        // Each split deletes its parent after its four children are made, so
+        // at most one patch more than the last generation is alive.
+        reservePatchRecords(6 * (std::size_t(1) << (2 * level)) + 1);
+        const bool empty = patches.isEmpty();
         patches.reserve(patches.size() + 6 * (qsizetype(1) << (2 * level)));
+        if (empty) // then the list's storage starts at its first entry
+            adviseHugePages(patches.data(), std::size_t(patches.capacity()) * sizeof(SpherePatch*));
+    }
     for (const auto& face : cube) {
         Vector3D c[4];
         for (int i = 0; i < 4; ++i)
@@ -77,21 +227,24 @@ SpherePoints flattenSpherePatches(QList<SpherePatch*>& patches)
 {
     SpherePoints cloud;
     const std::size_t n = 4 * std::size_t(patches.size());
-    cloud.points.resize(n);
-    cloud.u.resize(n);
-    cloud.v.resize(n);
-    cloud.duplicate.assign(n, 0);
-    for (std::size_t i = 0; !patches.isEmpty(); i += 4) {
+    // Written once, in order, without filling them with zeros first.
+    reserveOnHugePages(cloud.points, n);
+    reserveOnHugePages(cloud.u, n);
+    reserveOnHugePages(cloud.v, n);
+    reserveOnHugePages(cloud.duplicate, n);
+    cloud.duplicate.resize(n, 0);
+    while (!patches.isEmpty()) {
         SpherePatch* patch = patches.takeFirst();
         const float us[4] = {patch->uMin, patch->uMax, patch->uMax, patch->uMin};
         const float vs[4] = {patch->vMin, patch->vMin, patch->vMax, patch->vMax};
         for (std::size_t c = 0; c < 4; ++c) {
-            cloud.points[i + c] = patch->corners[c];
-            cloud.u[i + c] = us[c];
-            cloud.v[i + c] = vs[c];
+            cloud.points.push_back(patch->corners[c]);
+            cloud.u.push_back(us[c]);
+            cloud.v.push_back(vs[c]);
         }
         delete patch;
     }
+    patches.squeeze(); // the list's storage, up to 8 bytes a patch, goes too
     return cloud;
 }
 
@@ -99,17 +252,274 @@ void deleteSpherePatches(QList<SpherePatch*>& patches)
 {
     qDeleteAll(patches);
     patches.clear();
+    patches.squeeze();
 }
+
+namespace {
+
+// The bump factor of a point from its face parameters, in the fixed order of
+// double-precision operations.
+class BumpRadius
+{
+public:
+    BumpRadius(int level, int scale, int frequency)
+        : s(float(double(scale) * double(0.01f))), f(float(frequency)), tabulate(level >= 0 && level <= 24),
+          steps(tabulate ? double(std::uint32_t(1) << level) : 0)
+    {
+        // Parameters are multiples of 2^-level, exact in float: the cosine of
+        // each of the 2^level + 1 values is computed once, from the same argument.
+        if (tabulate) {
+            table.resize(std::size_t(steps) + 1);
+            for (std::size_t k = 0; k < table.size(); ++k)
+                table[k] = cosine(float(double(k) / steps));
+        }
+    }
+
+    double operator()(float u, float v) const { return (lookUp(u) * lookUp(v) * double(s) + 1.0) * 100.0; }
+
+private:
+    double cosine(float t) const { return std::cos(double(f) * double(t) * double(tau)); }
+    double lookUp(float t) const
+    {
+        const double scaled = double(t) * steps;
+        // A whole number in [0, 2^24] is its own truncation: no call of floor.
+        if (tabulate && scaled >= 0 && scaled <= steps && double(std::uint32_t(scaled)) == scaled)
+            return table[std::size_t(scaled)];
+        return cosine(t);
+    }
+
+    static constexpr float tau = 6.2831855f;
+    float s, f;
+    bool tabulate;
+    double steps;
+    std::vector<double> table;
+};
+
+Vector3D displaced(const Vector3D& p, double r)
+{
+    return {float(double(p.x) * r), float(double(p.y) * r), float(double(p.z) * r)};
+}
+
+// The sort key of x: unsigned order is float order, -0 just before +0.
+std::uint32_t xKey(float x)
+{
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
+    return (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
+}
+
+// y or z as the merge compares them: +0 and -0 alike.
+std::uint32_t equalityBits(float value)
+{
+    return value == 0 ? 0u : std::bit_cast<std::uint32_t>(value);
+}
+
+// Sorts points[0, count) on x, keeping the order of equal keys, as the
+// radix sort on the whole array would: an insertion sort for a few, else
+// counting passes of 8 bits over the bits in which the keys differ, through
+// other and back.
+void sortBucketOnX(Vector3D* points, std::size_t count, std::vector<Vector3D>& other)
+{
+    if (count <= 24) {
+        for (std::size_t i = 1; i < count; ++i) {
+            const Vector3D value = points[i];
+            const std::uint32_t key = xKey(value.x);
+            std::size_t j = i;
+            for (; j > 0 && xKey(points[j - 1].x) > key; --j)
+                points[j] = points[j - 1];
+            points[j] = value;
+        }
+        return;
+    }
+    std::uint32_t differing = 0;
+    const std::uint32_t first = xKey(points[0].x);
+    for (std::size_t i = 1; i < count; ++i)
+        differing |= xKey(points[i].x) ^ first;
+    if (differing == 0)
+        return;
+    other.resize(std::max(other.size(), count));
+    Vector3D* from = points;
+    Vector3D* to = other.data();
+    const int bits = 32 - std::countl_zero(differing);
+    for (int shift = 0; shift < bits; shift += 8) {
+        std::array<std::uint32_t, 257> start{};
+        for (std::size_t i = 0; i < count; ++i)
+            ++start[((xKey(from[i].x) >> shift) & 255) + 1];
+        for (std::size_t b = 0; b < 256; ++b)
+            start[b + 1] += start[b];
+        for (std::size_t i = 0; i < count; ++i)
+            to[start[(xKey(from[i].x) >> shift) & 255]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != points)
+        std::copy(from, from + count, points);
+}
+
+// Appends the points of a run of equal x to kept, each exact copy of an
+// earlier one of the run left out, as flagSphereDuplicates and
+// compactSpherePoints do: a point is a copy when it equals one kept before
+// it. A long run (the points of x = 0, say) is grouped by sorting instead.
+void keepRun(const Vector3D* run, std::size_t count, std::vector<unsigned char>& copy,
+             std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>>& order, std::vector<Vector3D>& kept)
+{
+    if (count <= 32) {
+        const std::size_t first = kept.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            bool seen = false;
+            for (std::size_t k = first; k < kept.size() && !seen; ++k)
+                seen = kept[k].y == run[i].y && kept[k].z == run[i].z;
+            if (!seen)
+                kept.push_back(run[i]);
+        }
+        return;
+    }
+    // Equality is an equivalence but for NaN, which equals nothing and so is never a copy.
+    copy.assign(count, 0);
+    order.clear();
+    for (std::size_t i = 0; i < count; ++i)
+        if (!std::isnan(run[i].y) && !std::isnan(run[i].z))
+            order.emplace_back(equalityBits(run[i].y), equalityBits(run[i].z), std::uint32_t(i));
+    std::sort(order.begin(), order.end());
+    for (std::size_t k = 1; k < order.size(); ++k)
+        if (std::get<0>(order[k]) == std::get<0>(order[k - 1]) && std::get<1>(order[k]) == std::get<1>(order[k - 1]))
+            copy[std::get<2>(order[k])] = 1;
+    for (std::size_t i = 0; i < count; ++i)
+        if (!copy[i])
+            kept.push_back(run[i]);
+}
+
+// Places on the line of x, for the merge's buckets: a non-decreasing
+// function of x, so that ascending places are ascending x and equal x share a
+// place. Its range covers the displaced sphere, |x| <= |r|; any x outside it
+// takes the nearest end, which keeps the order and only fills that bucket.
+class XPlaces
+{
+public:
+    XPlaces(double reach, std::size_t buckets)
+        : lowest(-reach), scale(double(buckets) / (2 * reach)), top(double(buckets))
+    {
+    }
+    // The place in [0, buckets); its whole part is the bucket. NaN goes to 0.
+    double place(float x) const
+    {
+        const double t = (double(x) - lowest) * scale;
+        return t >= 0 ? std::min(t, top * (1 - 0x1p-52)) : 0.0;
+    }
+
+private:
+    double lowest, scale, top;
+};
+
+// Sorts bucket b's points into out in ascending x, keeping the order of
+// equal x: by sub-bucket of their place, a stable counting pass in cache,
+// then the few points of each sub-bucket by key where they are not in order
+// already (the copies of one point mostly share a sub-bucket).
+void sortBucket(const Vector3D* points, std::size_t count, const XPlaces& places, std::size_t b, Vector3D* out,
+                std::vector<std::uint32_t>& start, std::vector<std::uint32_t>& sub, std::vector<Vector3D>& other)
+{
+    const std::size_t subBuckets = std::bit_ceil(std::max<std::size_t>(1, count / 2));
+    const double base = double(b), subScale = double(subBuckets);
+    start.assign(subBuckets + 1, 0);
+    sub.resize(std::max(sub.size(), count));
+    for (std::size_t i = 0; i < count; ++i) {
+        sub[i] = std::uint32_t(std::min(subBuckets - 1, std::size_t((places.place(points[i].x) - base) * subScale)));
+        ++start[sub[i] + 1];
+    }
+    for (std::size_t s = 0; s < subBuckets; ++s)
+        start[s + 1] += start[s];
+    for (std::size_t i = 0; i < count; ++i)
+        out[start[sub[i]]++] = points[i];
+    // start[s] is now where sub-bucket s + 1 begins.
+    for (std::size_t s = 0, first = 0; s < subBuckets; first = start[s], ++s) {
+        const std::size_t size = start[s] - first;
+        bool ordered = true;
+        for (std::size_t i = first + 1; i < first + size && ordered; ++i)
+            ordered = xKey(out[i - 1].x) <= xKey(out[i].x);
+        if (!ordered)
+            sortBucketOnX(out + first, size, other);
+    }
+}
+
+// The points sorted on x, exact copies dropped: what sortSpherePointsOnX,
+// flagSphereDuplicates and compactSpherePoints give in turn, but touching
+// each point twice in memory. The points go to buckets of ascending x in one
+// stable pass (their counts were taken as they were displaced); each bucket,
+// a few thousand points, is then sorted, merged and compacted in cache. Runs
+// of equal x never straddle buckets.
+std::vector<Vector3D> mergedOnX(std::vector<Vector3D> points, const XPlaces& places,
+                                std::vector<std::size_t> start, std::size_t keptHint)
+{
+    const std::size_t n = points.size(), buckets = start.size() - 1;
+    std::size_t largest = 0;
+    for (std::size_t b = 0; b < buckets; ++b) {
+        largest = std::max(largest, start[b + 1]);
+        start[b + 1] += start[b];
+    }
+    // The bucketed points, never filled with zeros first.
+    const std::unique_ptr<Vector3D[]> bucketed(new Vector3D[n]);
+    adviseHugePages(bucketed.get(), n * sizeof(Vector3D));
+    {
+        std::vector<std::size_t> next(start.begin(), start.end() - 1);
+        for (const Vector3D& p : points)
+            bucketed[next[std::size_t(places.place(p.x))]++] = p;
+    }
+    points = {};
+
+    std::vector<Vector3D> kept;
+    reserveOnHugePages(kept, std::min(n, keptHint));
+    std::vector<Vector3D> sorted(largest), other;
+    std::vector<std::uint32_t> subStart, sub;
+    std::vector<unsigned char> copy;
+    std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> order;
+    for (std::size_t b = 0; b < buckets; ++b) {
+        const std::size_t count = start[b + 1] - start[b];
+        sortBucket(bucketed.get() + start[b], count, places, b, sorted.data(), subStart, sub, other);
+        for (std::size_t i = 0; i < count;) {
+            const Vector3D& first = sorted[i];
+            std::size_t j = i + 1;
+            bool copies = true; // of the first point, every one
+            for (; j < count && sorted[j].x == first.x; ++j)
+                copies = copies && sorted[j].y == first.y && sorted[j].z == first.z;
+            if (copies)
+                kept.push_back(first);
+            else
+                keepRun(sorted.data() + i, j - i, copy, order, kept);
+            i = j;
+        }
+    }
+    return kept;
+}
+
+} // namespace
 
 std::vector<Vector3D> sphereKeptPoints(const SphereParameters& parameters, SpherePoints cloud)
 {
+    const std::size_t n = cloud.points.size();
+    // The corners are unit vectors, so |x| <= |r| <= 100 (1 + S), with room for rounding.
+    const double scale = double(float(double(parameters.bumpsScale) * double(0.01f)));
+    const double reach = 100.0 * (1.0 + std::fabs(scale)) * 1.001;
+    const std::size_t buckets = std::clamp<std::size_t>(n / 4096, 1, 16384);
+    const XPlaces places(reach, buckets);
     displaceSphereByBumps(parameters.levels, parameters.bumpsScale, parameters.bumpsFrequency, cloud);
-    // The parameters are not needed once the points are displaced.
+    // The points of each bucket, counted in a pass of their own: the
+    // compiler makes two short loops faster than one long one.
+    std::vector<std::size_t> start(buckets + 1, 0);
+    bool finite = true;
+    for (const Vector3D& p : cloud.points) {
+        finite &= std::isfinite(p.x);
+        ++start[std::size_t(places.place(p.x)) + 1];
+    }
+    // The parameters and flags are not needed once the points are displaced.
     cloud.u = {};
     cloud.v = {};
-    sortSpherePointsOnX(cloud.points);
-    flagSphereDuplicates(cloud.points, cloud.duplicate);
-    return compactSpherePoints(cloud.points, cloud.duplicate);
+    cloud.duplicate = {};
+    // Small clouds, and any x without a place on the line, take the steps one by one.
+    if (n < (std::size_t(1) << 14) || !finite) {
+        sortSpherePointsOnX(cloud.points);
+        flagSphereDuplicates(cloud.points, cloud.duplicate);
+        return compactSpherePoints(cloud.points, cloud.duplicate);
+    }
+    const std::size_t keptHint = std::size_t(std::min<std::uint64_t>(sphereSurfelBound(parameters.levels), n));
+    return mergedOnX(std::move(cloud.points), places, std::move(start), keptHint);
 }
 
 std::vector<Vector3D> sphereKeptPoints(const SphereParameters& parameters, QList<SpherePatch*>& patches)
@@ -119,33 +529,9 @@ std::vector<Vector3D> sphereKeptPoints(const SphereParameters& parameters, QList
 
 void displaceSphereByBumps(int level, int scale, int frequency, SpherePoints& cloud)
 {
-    const float s = float(double(scale) * double(0.01f));
-    const float f = float(frequency);
-    const float tau = 6.2831855f;
-    auto cosine = [&](float t) { return std::cos(double(f) * double(t) * double(tau)); };
-
-    // Parameters are multiples of 2^-level, exact in float: the cosine of each
-    // of the 2^level + 1 values is computed once, from the same argument.
-    const bool tabulate = level >= 0 && level <= 24;
-    const double steps = tabulate ? double(std::uint32_t(1) << level) : 0;
-    std::vector<double> table;
-    if (tabulate) {
-        table.resize(std::size_t(steps) + 1);
-        for (std::size_t k = 0; k < table.size(); ++k)
-            table[k] = cosine(float(double(k) / steps));
-    }
-    auto lookUp = [&](float t) {
-        const double scaled = double(t) * steps;
-        if (tabulate && scaled >= 0 && scaled <= steps && scaled == std::floor(scaled))
-            return table[std::size_t(scaled)];
-        return cosine(t);
-    };
-
-    for (std::size_t i = 0; i < cloud.points.size(); ++i) {
-        const double r = (lookUp(cloud.u[i]) * lookUp(cloud.v[i]) * double(s) + 1.0) * 100.0;
-        Vector3D& p = cloud.points[i];
-        p = Vector3D(float(double(p.x) * r), float(double(p.y) * r), float(double(p.z) * r));
-    }
+    const BumpRadius radius(level, scale, frequency);
+    for (std::size_t i = 0; i < cloud.points.size(); ++i)
+        cloud.points[i] = displaced(cloud.points[i], radius(cloud.u[i], cloud.v[i]));
 }
 
 void sortSpherePointsOnX(std::vector<Vector3D>& points)
@@ -153,10 +539,7 @@ void sortSpherePointsOnX(std::vector<Vector3D>& points)
     // Least-significant-digit radix sort on the bits of x, mapped so that
     // unsigned order is float order: linear time where a comparison sort of
     // millions of points would dominate the whole model.
-    auto key = [](float x) {
-        const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
-        return (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
-    };
+    const auto key = xKey;
     constexpr int digitBits = 11;
     constexpr std::uint32_t buckets = 1u << digitBits;
     std::vector<Vector3D> other(points.size());

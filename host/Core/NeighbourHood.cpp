@@ -92,11 +92,15 @@ Vector3D NeighbourHood::computeNormal()
     Impl& d = *impl;
     const std::size_t n = d.wanted();
     try {
+        // A cancel during the sweep leaves the rest of it unsearched: the
+        // query that started it gets no normal either.
         if (const Vector3D* swept = d.sweep.follow(d.source, d.search, n, d.threads))
-            return *swept;
+            return work::stopped() ? Vector3D(0, 0, 0) : *swept;
         if (n == 0)
             return {0, 0, 0};
         d.search.nearest(d.source, n, d.queryScratch);
+        if (d.queryScratch.neighbours.size() < n)
+            return {0, 0, 0}; // too far apart for a float to measure
         return neighbourhood::fitNormal(d.search.cloud().points.data(), d.queryScratch.neighbours);
     } catch (const std::exception& failure) {
         work::fail(QStringLiteral("the normal estimator failed (%1)").arg(QString::fromLocal8Bit(failure.what())));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FreshMemory.h"
 #include "Vector3D.h"
 
 #include <algorithm>
@@ -13,6 +14,13 @@
 // the points of a leaf lie side by side and neighbouring queries read
 // neighbouring memory. Internal to the Core library.
 namespace neighbourhood {
+
+// A cloud in some order of its own, and where each of its points came from.
+struct OrderedCloud
+{
+    freshmemory::FreshArray<Vector3D> points;
+    freshmemory::FreshArray<std::uint32_t> callerIndex; // of each point, in the caller's array
+};
 
 struct Box
 {
@@ -47,9 +55,13 @@ inline float boxDistance(const Box& box, const Vector3D& q)
     return sum;
 }
 
-// Indices of the points sorted on the Morton code of their place in the
-// cloud's bounding box, 10 bits per axis (x lowest); equal codes keep their
-// index order.
+// The cloud's points and their indices in the caller's array, sorted on the
+// Morton code of their place in the cloud's bounding box, 10 bits per axis
+// (x lowest); equal codes keep their index order. Computed on up to workers
+// threads, the same for any number of them.
+OrderedCloud mortonOrdered(const Vector3D* points, std::size_t count, unsigned int workers);
+
+// The caller's indices alone, in that order.
 std::vector<std::uint32_t> mortonOrder(const Vector3D* points, std::size_t count);
 
 // The number of parts of a cloud of count points: one per 2048, 1 to 16.
@@ -57,18 +69,9 @@ std::size_t partCount(std::size_t count);
 // The first position of part t of parts.
 inline std::size_t partBegin(std::size_t count, std::size_t parts, std::size_t t) { return count * t / parts; }
 
-// The cloud as the trees read it, and where each of its points came from.
-struct OrderedCloud
-{
-    std::vector<Vector3D> points;
-    std::vector<std::uint32_t> callerIndex; // of each point, in the caller's array
-};
-
 // Writes the part that starts at begin in its tree's leaf order: position
-// begin + i takes spatial[begin + leafOrder[i]], spatial being the cloud in
-// Morton order, spatialOrder its caller indices.
-void placeInLeafOrder(std::size_t begin, const std::vector<std::uint32_t>& leafOrder,
-                      const std::vector<std::uint32_t>& spatialOrder, const std::vector<Vector3D>& spatial,
+// begin + i takes position begin + leafOrder[i] of spatial, the cloud in Morton order.
+void placeInLeafOrder(std::size_t begin, const std::vector<std::uint32_t>& leafOrder, const OrderedCloud& spatial,
                       OrderedCloud& cloud);
 
 } // namespace neighbourhood

@@ -41,13 +41,12 @@ namespace {
 
 // Builds the part's tree on the cloud in Morton order, then moves the part's
 // points into the tree's leaf order and lets the tree read them there.
-void buildPart(TreePart& part, const nanoflann::KDTreeSingleIndexAdaptorParams& params,
-               const std::vector<std::uint32_t>& spatialOrder, const std::vector<Vector3D>& spatial,
+void buildPart(TreePart& part, const nanoflann::KDTreeSingleIndexAdaptorParams& params, const OrderedCloud& spatial,
                OrderedCloud& ordered)
 {
     part.tree = std::make_unique<Tree>(3, part.cloud, params);
     std::vector<std::uint32_t>& order = part.tree->vAcc;
-    placeInLeafOrder(part.begin, order, spatialOrder, spatial, ordered);
+    placeInLeafOrder(part.begin, order, spatial, ordered);
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = std::uint32_t(i);
     part.cloud.points = ordered.points.data() + part.begin;
@@ -132,8 +131,9 @@ bool nearestAmongCandidates(const Vector3D& q, const Vector3D* previous, double 
     candidateDistances(q, candidates);
     // The n nearest lie within the previous query's reach plus the step from
     // it; usually within a little more than that reach alone, tried first.
-    float bounds[3] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
-                       std::numeric_limits<float>::infinity()};
+    // The trees find no point at or beyond the largest float, nor do the candidates.
+    constexpr float beyond = std::numeric_limits<float>::max();
+    float bounds[3] = {beyond, beyond, beyond};
     if (previous) {
         const double likely = reach * 1.08;
         const double safe = (std::sqrt(double(squaredDistance(q, *previous))) + reach) * 1.0001;
@@ -141,6 +141,8 @@ bool nearestAmongCandidates(const Vector3D& q, const Vector3D* previous, double 
         bounds[1] = float(safe * safe);
     }
     const std::size_t inside = keysWithin(bounds, n, candidates, s);
+    if (inside < n)
+        return false;
     // Few keys are sorted whole; many are cut to the n smallest first.
     if (inside > 2 * n) {
         std::nth_element(s.keys.begin(), s.keys.begin() + std::ptrdiff_t(n - 1),
@@ -161,23 +163,18 @@ bool nearestAmongCandidates(const Vector3D& q, const Vector3D* previous, double 
 NeighbourSearch::NeighbourSearch(const Vector3D* points, std::size_t count, unsigned int leafSize,
                                  unsigned int workers)
 {
-    const std::vector<std::uint32_t> spatialOrder = mortonOrder(points, count);
-    std::vector<Vector3D> spatial(count);
-    for (std::size_t i = 0; i < count; ++i)
-        spatial[i] = points[spatialOrder[i]];
+    const OrderedCloud spatial = mortonOrdered(points, count, workers);
     const std::size_t partsOfCloud = partCount(count);
     for (std::size_t t = 0; t < partsOfCloud; ++t) {
         auto part = std::make_unique<TreePart>();
         part->begin = partBegin(count, partsOfCloud, t);
         const std::size_t end = partBegin(count, partsOfCloud, t + 1);
-        part->cloud = TreeCloud{spatial.data() + part->begin, end - part->begin};
+        part->cloud = TreeCloud{spatial.points.data() + part->begin, end - part->begin};
         parts.push_back(std::move(part));
     }
     const nanoflann::KDTreeSingleIndexAdaptorParams params(std::max(1u, leafSize));
-    ordered.points.resize(count);
-    ordered.callerIndex.resize(count);
-    runParallel(partsOfCloud, workers,
-                [&](std::size_t t) { buildPart(*parts[t], params, spatialOrder, spatial, ordered); });
+    ordered = OrderedCloud{freshmemory::FreshArray<Vector3D>(count), freshmemory::FreshArray<std::uint32_t>(count)};
+    runParallel(partsOfCloud, workers, [&](std::size_t t) { buildPart(*parts[t], params, spatial, ordered); });
     for (const auto& part : parts)
         collectLeaves(part->tree->root_node, std::uint32_t(part->begin), leafRanges);
 }
@@ -222,14 +219,16 @@ void NeighbourSearch::nearest(const Vector3D& q, std::size_t n, Scratch& s) cons
         if (s.keys.size() > probe)
             s.keys.resize(probe);
     }
-    if (probe > n && keyDistance(s.keys[n]) == keyDistance(s.keys[n - 1])) {
+    // A squared distance that overflows a float is never found: then fewer
+    // than probe keys, or even fewer than n, come back.
+    if (s.keys.size() > n && keyDistance(s.keys[n]) == keyDistance(s.keys[n - 1])) {
         within(q, std::nextafter(keyDistance(s.keys[n - 1]), std::numeric_limits<float>::infinity()), s);
         s.keys.clear();
         for (const auto& [index, distance] : s.matches)
             s.keys.push_back(key(distance, index));
         std::partial_sort(s.keys.begin(), s.keys.begin() + std::ptrdiff_t(n), s.keys.end());
     }
-    takeNearest(s.keys, n, s.neighbours);
+    takeNearest(s.keys, std::min(n, s.keys.size()), s.neighbours);
 }
 
 void NeighbourSearch::gatherCandidates(std::size_t leaf, double reach, LeafCandidates& candidates, Scratch& s) const
@@ -244,7 +243,12 @@ void NeighbourSearch::gatherCandidates(std::size_t leaf, double reach, LeafCandi
         spread = std::max(spread, std::sqrt(double(squaredDistance(points[i], centre))));
     const double radius = (spread + reach) * 1.05 + 1e-30;
     const float radiusSquared = float(radius * radius);
-    within(centre, radiusSquared, s);
+    // A ball whose squared radius overflows a float could leave out points
+    // near a query: then there are no candidates, and each query is searched alone.
+    if (radiusSquared < std::numeric_limits<float>::max())
+        within(centre, radiusSquared, s);
+    else
+        s.matches.clear();
     const std::size_t c = s.matches.size();
     candidates.xs.resize(c);
     candidates.ys.resize(c);

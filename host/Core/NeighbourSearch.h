@@ -85,7 +85,9 @@ public:
     // The trees' leaves in leaf order, as ranges [first, second) of positions in the cloud.
     const std::vector<std::pair<std::uint32_t, std::uint32_t>>& leaves() const { return leafRanges; }
 
-    // The n nearest points to q (0 < n <= size()) into s.neighbours, nearest first, by searching the trees.
+    // The n nearest points to q (0 < n <= size()) into s.neighbours, nearest
+    // first, by searching the trees; fewer when fewer than n lie at a squared
+    // distance below the largest float (coordinates near 1e19 and beyond).
     void nearest(const Vector3D& q, std::size_t n, Scratch& s) const;
     // Every point strictly nearer to q than sqrt(radiusSquared) into s.matches.
     void within(const Vector3D& q, float radiusSquared, Scratch& s) const;

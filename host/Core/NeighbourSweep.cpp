@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <thread>
 
 namespace neighbourhood {
 
@@ -41,7 +43,9 @@ void computeLeaves(const NeighbourSearch& search, std::size_t n, std::size_t fir
         const std::size_t b = search.leaves()[leaf].first, e = search.leaves()[leaf].second;
         if (!previous) {
             search.nearest(cloud.points[b], n, s);
-            reach = std::sqrt(double(s.neighbours.back().distance));
+            // Neighbours too far for a float leave the reach unbounded, and the leaf without candidates.
+            reach = s.neighbours.size() == n ? std::sqrt(double(s.neighbours.back().distance))
+                                             : std::numeric_limits<double>::infinity();
         }
         search.gatherCandidates(leaf, reach, candidates, s);
         for (std::size_t i = b; i < e; ++i) {
@@ -49,6 +53,11 @@ void computeLeaves(const NeighbourSearch& search, std::size_t n, std::size_t fir
                 continue;
             const Vector3D& q = cloud.points[i];
             search.nearestInLeaf(q, previous, reach, n, candidates, s);
+            if (s.neighbours.size() < n) {
+                out[cloud.callerIndex[i]] = Vector3D(0, 0, 0); // as computeNormal gives it
+                previous = nullptr;
+                continue;
+            }
             reach = std::sqrt(double(s.neighbours.back().distance));
             previous = &q;
             out[cloud.callerIndex[i]] = fitNormal(cloud.points.data(), s.neighbours);
@@ -68,25 +77,23 @@ void computeNormalsFrom(const NeighbourSearch& search, std::size_t n, std::size_
     const unsigned int workers = threadCount(threads, count - std::min(count, from));
     const std::size_t total = search.leaves().size();
     constexpr std::size_t run = 64;
-    std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> pointsDone{0};
-    // Between its runs the calling thread reports progress (the host's
-    // observer may process events there) and, after a cancel, hands out no
-    // more runs: every worker stops after the run it has.
-    const auto between = [&](std::size_t worker, std::size_t first, std::size_t last) {
+    std::atomic<bool> cancelled{false};
+    const std::thread::id caller = std::this_thread::get_id();
+    // After each of its runs the calling thread reports progress (the host's
+    // observer may process events there); after a cancel the runs not yet
+    // begun are skipped, and every worker stops after the run it has.
+    runParallel((total + run - 1) / run, workers, [&](std::size_t r) {
+        if (cancelled.load(std::memory_order_relaxed))
+            return;
+        const std::size_t first = r * run, last = std::min(total, first + run);
+        computeLeaves(search, n, first, last, from, out);
         pointsDone.fetch_add(search.leaves()[last - 1].second - search.leaves()[first].first, std::memory_order_relaxed);
-        if (worker != 0)
+        if (std::this_thread::get_id() != caller)
             return;
         work::report(WorkPhase::Normals, pointsDone.load(std::memory_order_relaxed), count);
         if (work::stopped())
-            next.store(total, std::memory_order_relaxed);
-    };
-    runParallel(std::max(workers, 1u), workers, [&](std::size_t worker) {
-        for (std::size_t first; (first = next.fetch_add(run, std::memory_order_relaxed)) < total;) {
-            const std::size_t last = std::min(total, first + run);
-            computeLeaves(search, n, first, last, from, out);
-            between(worker, first, last);
-        }
+            cancelled.store(true, std::memory_order_relaxed);
     });
 }
 
@@ -104,7 +111,8 @@ const Vector3D* SweepFollower::follow(const Vector3D& source, const NeighbourSea
     if (index < recognisedAfter)
         return nullptr;
     if (normals.empty()) {
-        normals.resize(count);
+        // Written by the workers, each normal once; the first few are never read.
+        normals = freshmemory::FreshArray<Vector3D>(count);
         computeNormalsFrom(search, n, recognisedAfter, threads, normals.data());
     }
     return &normals[index];
@@ -112,8 +120,7 @@ const Vector3D* SweepFollower::follow(const Vector3D& source, const NeighbourSea
 
 void SweepFollower::forget()
 {
-    normals.clear();
-    normals.shrink_to_fit();
+    normals = {};
     next = 0;
 }
 

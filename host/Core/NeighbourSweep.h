@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FreshMemory.h"
 #include "NeighbourSearch.h"
 #include "Vector3D.h"
 
@@ -36,7 +37,7 @@ private:
     const Vector3D* callerPoints;
     std::size_t count;
     std::size_t next = 0;         // index of the caller's point a sweep would query next
-    std::vector<Vector3D> normals; // of the sweep, from recognisedAfter on; empty until then
+    freshmemory::FreshArray<Vector3D> normals; // of the sweep, from recognisedAfter on; empty until then
 };
 
 } // namespace neighbourhood

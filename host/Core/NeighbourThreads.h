@@ -1,38 +1,94 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
-// How the estimator shares work among threads. Internal to the Core library.
+// How the host shares work among threads: as many as the process may really
+// use, and never more than it can start. Threads are a help, not a need: the
+// work gets done, with the same results, on whatever threads did start, down
+// to the calling thread alone. Internal to the Core library.
 namespace neighbourhood {
 
-// Threads for work over that many points: threads, or every core for 0, but
-// one per few thousand points at most, as below that a thread costs more than it saves.
+// The cores this process may use: those of its affinity mask, bounded by the
+// CPU quota of its cgroup; at least 1. Read once, on the first call.
+unsigned int usableCores();
+
+// The CPU quota, rounded up to whole cores, of the cgroup that cgroupText
+// (the text of /proc/self/cgroup) names, found through the mounts listed in
+// mountinfoText (of /proc/self/mountinfo): the smallest of version 2's
+// cpu.max, or version 1's cpu.cfs_quota_us over cpu.cfs_period_us, from the
+// group up to its hierarchy's root. 0 when no quota is set or nothing is found.
+unsigned int cgroupCpuLimit(const std::string& cgroupText, const std::string& mountinfoText);
+
+// Threads for work over that many points: threads, or every usable core for
+// 0, but one per few thousand points at most, as below that a thread costs
+// more than it saves.
 inline unsigned int threadCount(unsigned int threads, std::size_t work)
 {
-    const unsigned int all = threads ? threads : std::max(1u, std::thread::hardware_concurrency());
+    const unsigned int all = threads ? threads : usableCores();
     const std::size_t useful = std::max<std::size_t>(1, work / 4096);
     return unsigned(std::min<std::size_t>(all, useful));
 }
 
-// Runs work(0) .. work(items - 1) on up to workers threads, the calling one included.
+// Starts up to count threads running body into pool; stops at the first that
+// the system refuses (std::system_error, std::bad_alloc) and returns how many started.
+unsigned int startThreads(std::vector<std::thread>& pool, unsigned int count, const std::function<void()>& body);
+
+// Lets only the next starts threads start, after which starting throws as the
+// system does when it runs out of threads; a negative count lifts the limit.
+void limitThreadStartsForTesting(int starts);
+
+// Runs work(0) .. work(items - 1) on up to workers threads, the calling one
+// included; items go to whichever thread is free. An exception thrown by
+// work stops the rest and is rethrown here once every thread has finished.
 template <typename Work>
 void runParallel(std::size_t items, unsigned int workers, Work&& work)
 {
     workers = unsigned(std::min<std::size_t>(std::max(1u, workers), std::max<std::size_t>(1, items)));
-    auto range = [&](unsigned int t) {
-        for (std::size_t i = items * t / workers; i < items * (t + 1) / workers; ++i)
+    if (workers == 1) {
+        for (std::size_t i = 0; i < items; ++i)
             work(i);
+        return;
+    }
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::exception_ptr failure;
+    std::mutex failureLock;
+    const std::function<void()> drain = [&] {
+        try {
+            for (std::size_t i; !stop.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < items;)
+                work(i);
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(failureLock);
+            if (!failure)
+                failure = std::current_exception();
+            stop = true;
+        }
     };
     std::vector<std::thread> pool;
-    pool.reserve(workers - 1);
-    for (unsigned int t = 1; t < workers; ++t)
-        pool.emplace_back(range, t);
-    range(0);
+    startThreads(pool, workers - 1, drain);
+    drain();
     for (std::thread& worker : pool)
         worker.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+// Runs work(begin, end) over [0, count) cut into pieces of at least grain
+// items, on up to workers threads.
+template <typename Work>
+void runParallelRanges(std::size_t count, std::size_t grain, unsigned int workers, Work&& work)
+{
+    const std::size_t most = 4 * std::size_t(std::max(1u, workers));
+    const std::size_t pieces = std::max<std::size_t>(1, std::min(count / std::max<std::size_t>(1, grain), most));
+    runParallel(pieces, workers, [&](std::size_t p) { work(count * p / pieces, count * (p + 1) / pieces); });
 }
 
 } // namespace neighbourhood

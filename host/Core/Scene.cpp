@@ -3,8 +3,40 @@
 #include "CurrentWork.h"
 #include "HostCallRecorder.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <new>
+
+// Memory that a slot frees stays with the allocator unless it is trimmed.
+// The free space at the top of the workers' arenas goes back as soon as it
+// passes glibc's default of 128 KiB, here kept from rising (it rises to
+// 64 MiB once large blocks are freed, and malloc_trim leaves those tops
+// alone). What stays free inside the heap goes back once a slot has added or
+// deleted an object and the event loop runs again: not inside the slot,
+// where it would only cost time.
+Scene::Scene()
+{
+#ifdef __GLIBC__
+    mallopt(M_TRIM_THRESHOLD, 128 << 10);
+#endif
+}
+
+void Scene::giveMemoryBackLater()
+{
+    if (memoryToGiveBack)
+        return;
+    memoryToGiveBack = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            memoryToGiveBack = false;
+#ifdef __GLIBC__
+            malloc_trim(0);
+#endif
+        },
+        Qt::QueuedConnection);
+}
 
 Scene* Scene::getInstance()
 {
@@ -41,6 +73,7 @@ QString Scene::addObject(Object* object, bool setActive, bool emitSignal)
         Q_EMIT objectAdded(object);
     if (setActive)
         setActiveObject(object);
+    giveMemoryBackLater();
     return object->getName();
 }
 
@@ -60,6 +93,7 @@ void Scene::deleteObject(Object* object)
         setActiveObject(nullptr);
     Q_EMIT objectRemoved(object);
     objects.erase(objects.begin() + index);
+    giveMemoryBackLater();
 }
 
 void Scene::clear()

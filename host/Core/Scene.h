@@ -65,11 +65,14 @@ signals:
     void surfelsChanged();
 
 private:
-    Scene() = default;
+    Scene();
+    // Gives the heap's free memory back to the system once the event loop runs again.
+    void giveMemoryBackLater();
     // The full setters: record the call, store, and signal when asked.
     void setSurfelPositionAndTell(SurfelInterface* surfel, Vector3D position, bool emitSignal);
     void setSurfelNormalTangentAxesSystemAndTell(SurfelInterface* surfel, Vector3D normal, Vector3D axisOne,
                                                  Vector3D axisTwo, bool emitSignal);
     std::vector<std::unique_ptr<Object>> objects;
     Object* activeObject = nullptr;
+    bool memoryToGiveBack = false;
 };

@@ -1,9 +1,9 @@
 #include "SurfelCollection.h"
 
 #include "CurrentWork.h"
+#include "FreshMemory.h"
 #include "HostCallRecorder.h"
-
-#include <sys/mman.h>
+#include "NeighbourThreads.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -20,21 +20,6 @@ void SurfelCollection::setPropertyDescriptor(int newDescriptor, bool resetSurfel
 }
 
 namespace {
-// A large model's storage is written once, front to back, right after it is
-// reserved: with 4 KiB pages the page faults cost more than the writes. Asking
-// for huge pages on the aligned interior of the block cuts them 512-fold; it
-// is only a hint, and changes nothing else.
-void adviseHugePages(const void* data, std::size_t bytes)
-{
-    constexpr std::uintptr_t hugePage = 2u << 20;
-    if (bytes < 2 * hugePage)
-        return;
-    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + hugePage - 1) & ~(hugePage - 1);
-    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(hugePage - 1);
-    if (end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
 QString gibibytes(std::uint64_t bytes)
 {
     return QString::number(double(bytes) / double(1u << 30), 'f', 1) + QStringLiteral(" GiB");
@@ -79,7 +64,15 @@ void SurfelCollection::reserve(int count)
                            .arg(count));
             return;
         }
-        adviseHugePages(records.data() + records.size(), (records.capacity() - records.size()) * sizeof(SurfelRecord));
+        // A large model's storage is written once, front to back, right after
+        // it is reserved. Huge pages cut its page faults 512-fold, and the
+        // host's workers take them all at once, without writing, so that the
+        // caller's writes find every page ready; both only change when pages
+        // appear.
+        SurfelRecord* fresh = records.data() + records.size();
+        const std::size_t bytes = (records.capacity() - records.size()) * sizeof(SurfelRecord);
+        freshmemory::adviseHugePages(fresh, bytes);
+        freshmemory::populateOnWorkers(fresh, bytes, neighbourhood::usableCores());
     }
     setNextCheck();
 }

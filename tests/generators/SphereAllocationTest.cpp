@@ -1,7 +1,8 @@
 // The sphere's steps when an allocation fails part-way: every patch made so
 // far must stay reachable through the list, so that the caller's clean-up
 // frees it. This program replaces the global operator new with one that can
-// be told to fail, and counts the blocks alive.
+// be told to fail, and counts the blocks alive; the patches, which come from
+// a pool of such blocks, can be told to fail through the pool's hook.
 
 #include "Sphere.h"
 
@@ -15,12 +16,17 @@ namespace {
 long liveBlocks = 0;
 long allocationsLeft = -1; // the allocation that fails when it reaches 0; -1: none fails
 
+void failWhenTold()
+{
+    if (allocationsLeft >= 0 && allocationsLeft-- == 0)
+        throw std::bad_alloc();
+}
+
 } // namespace
 
 void* operator new(std::size_t size)
 {
-    if (allocationsLeft >= 0 && allocationsLeft-- == 0)
-        throw std::bad_alloc();
+    failWhenTold();
     void* block = std::malloc(size ? size : 1);
     if (!block)
         throw std::bad_alloc();
@@ -45,6 +51,7 @@ void operator delete(void* block, std::size_t) noexcept
 // the kept points in turn, until a run gets through.
 TEST(SphereAllocation, AFailedAllocationAnywhereLeavesEveryPatchInTheListForTheCaller)
 {
+    setSpherePatchAllocationHookForTesting(failWhenTold);
     int failures = 0;
     for (long fail = 0;; ++fail) {
         const long before = liveBlocks;
@@ -65,5 +72,6 @@ TEST(SphereAllocation, AFailedAllocationAnywhereLeavesEveryPatchInTheListForTheC
             break;
         ++failures;
     }
+    setSpherePatchAllocationHookForTesting(nullptr);
     EXPECT_GT(failures, 6 + 4 * 6 + 4 * 24); // every patch allocation, and the arrays, failed once
 }

@@ -7,8 +7,11 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
 #include <set>
+#include <string>
 #include <tuple>
+#include <vector>
 
 namespace {
 
@@ -352,4 +355,73 @@ TEST(SphereSurface, SurfelBoundCoversTheMergedCountsAndFindsWhereAnIntNoLongerCo
     EXPECT_LE(sphereSurfelBound(14), std::uint64_t(std::numeric_limits<int>::max()));
     EXPECT_GT(sphereSurfelBound(15), std::uint64_t(std::numeric_limits<int>::max()));
     EXPECT_GE(sphereSurfelBound(30), sphereSurfelBound(20));
+}
+
+// sphereKeptPoints merges in buckets of x; it must give exactly what the
+// single steps give in turn, the order among equal x included.
+TEST(SphereSurface, TheKeptPointsAreBitForBitThoseOfTheSingleStepsInTurn)
+{
+    auto bySteps = [](int level, int scale, int frequency, SpherePoints cloud) {
+        displaceSphereByBumps(level, scale, frequency, cloud);
+        sortSpherePointsOnX(cloud.points);
+        flagSphereDuplicates(cloud.points, cloud.duplicate);
+        return compactSpherePoints(cloud.points, cloud.duplicate);
+    };
+    auto expectSame = [](const std::vector<Vector3D>& a, const std::vector<Vector3D>& b, const std::string& what) {
+        ASSERT_EQ(a.size(), b.size()) << what;
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(Vector3D)), 0) << what;
+    };
+    const std::tuple<int, int, int> spheres[] = {{5, 3, 4}, {6, 0, 4}, {6, 999, 999}, {5, 150, 7}, {6, 100, 1}, {7, 37, 5}};
+    for (const auto& [level, scale, frequency] : spheres) {
+        Patches patches(level);
+        SpherePoints cloud = flattenSpherePatches(patches.list);
+        const std::vector<Vector3D> expected = bySteps(level, scale, frequency, cloud);
+        expectSame(sphereKeptPoints({level, scale, frequency}, std::move(cloud)), expected,
+                   "level " + std::to_string(level) + ", scale " + std::to_string(scale) + ", frequency " +
+                       std::to_string(frequency));
+    }
+
+    // A cloud that is no sphere: points far beyond the sphere's reach, long
+    // runs of equal x whose copies lie apart, +0 and -0, NaN in y and z.
+    SpherePoints odd;
+    for (int i = 0; i < 40000; ++i) {
+        const float x = float(i % 97) * (i % 2 ? 1.0f : -1.0f) * (i % 5 == 0 ? 1e4f : 0.25f);
+        const float y = i % 11 == 0 ? (i % 22 == 0 ? 0.0f : -0.0f) : float(i % 13);
+        const float z = i % 1009 == 0 ? std::numeric_limits<float>::quiet_NaN() : float(i % 3);
+        odd.points.emplace_back(x, y, z);
+    }
+    odd.u.assign(odd.points.size(), 0);
+    odd.v.assign(odd.points.size(), 0);
+    odd.duplicate.assign(odd.points.size(), 0);
+    expectSame(sphereKeptPoints({3, 3, 4}, odd), bySteps(3, 3, 4, odd), "a cloud that is no sphere");
+    // And one x without a place on the line.
+    odd.points[123].x = std::numeric_limits<float>::quiet_NaN();
+    expectSame(sphereKeptPoints({3, 3, 4}, odd), bySteps(3, 3, 4, odd), "a NaN x");
+}
+
+TEST(SpherePatches, PatchesAreSeparateRecordsThatOutliveAndReuseEachOther)
+{
+    // The pool hands out distinct, non-overlapping records, reuses a deleted
+    // one, and starts afresh once all are gone.
+    std::vector<std::unique_ptr<SpherePatch>> patches;
+    for (int i = 0; i < 1000; ++i)
+        patches.push_back(std::make_unique<SpherePatch>(SpherePatch{i, {}, 0, 0, 1, 1}));
+    std::vector<const SpherePatch*> addresses;
+    for (const auto& patch : patches)
+        addresses.push_back(patch.get());
+    std::sort(addresses.begin(), addresses.end());
+    for (std::size_t i = 1; i < addresses.size(); ++i)
+        ASSERT_GE(reinterpret_cast<const char*>(addresses[i]) - reinterpret_cast<const char*>(addresses[i - 1]),
+                  std::ptrdiff_t(sizeof(SpherePatch)));
+    for (int i = 0; i < 1000; ++i)
+        EXPECT_EQ(patches[std::size_t(i)]->level, i);
+    patches.erase(patches.begin() + 10, patches.begin() + 990);
+    for (int i = 0; i < 500; ++i)
+        patches.push_back(std::make_unique<SpherePatch>(SpherePatch{-i, {}, 0, 0, 1, 1}));
+    EXPECT_EQ(patches[5]->level, 5);
+    EXPECT_EQ(patches[15]->level, 995);
+    EXPECT_EQ(patches.back()->level, -499);
+    patches.clear();
+    Patches again(2);
+    EXPECT_EQ(again.list.size(), 96);
 }

@@ -5,13 +5,22 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <numeric>
 #include <random>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -236,4 +245,116 @@ TEST(NeighbourHood, RecordsItsHostCalls)
     setHostCallRecorder({});
     EXPECT_EQ(calls, (std::vector<std::string>{"NeighbourHood(3 points, 10)", "setNofNeighbours(20)",
                                                "setSourcePoint((1, 0, 0))", "computeNormal()", "~NeighbourHood()"}));
+}
+
+TEST(NeighbourHood, CloudsTooLargeForAFloatsSquaredDistanceGiveZeroOrUnitNormalsByEitherPath)
+{
+    // Around 1e19 squared distances overflow a float: the searches find fewer
+    // than k points at a measurable distance, and must not read past them.
+    struct Cloud
+    {
+        const char* name;
+        std::vector<Vector3D> points;
+    };
+    std::vector<Vector3D> mixed = unitSphere(6000, 3);
+    for (std::size_t i = 0; i < mixed.size(); i += 7)
+        mixed[i] = mixed[i] * (i % 2 ? 3e19f : -1e22f);
+    std::vector<Vector3D> huge = unitSphere(5000, 4);
+    for (Vector3D& p : huge)
+        p = p * 2e20f;
+    const Cloud clouds[] = {{"a sphere of radius 2e20", huge}, {"every seventh point far out", mixed},
+                            {"a few points at 1e30", {{1e30f, 0, 0}, {0, 1e30f, 0}, {0, 0, 1e30f}, {-1e30f, 0, 0}}}};
+    for (const Cloud& cloud : clouds) {
+        NeighbourHood reference(cloud.points.data(), unsigned(cloud.points.size()), 10, 1);
+        reference.setNofNeighbours(20);
+        std::vector<Vector3D> expected(cloud.points.size());
+        reference.computeNormals(expected.data());
+        std::size_t zeros = 0;
+        for (const Vector3D& n : expected) {
+            const double length = std::sqrt(Vector3D::dotProduct(n, n));
+            zeros += length == 0 ? 1 : 0;
+            ASSERT_TRUE(length == 0 || std::fabs(length - 1) < 1e-6) << cloud.name;
+        }
+        EXPECT_GT(zeros, 0u) << cloud.name;
+        // One by one in reverse, and as a sweep on many threads: the same bits.
+        std::vector<Vector3D> reversed(cloud.points.rbegin(), cloud.points.rend());
+        std::vector<Vector3D> single = normalsOneByOne(reference, reversed);
+        std::reverse(single.begin(), single.end());
+        expectBitIdentical(single, expected);
+        NeighbourHood swept(cloud.points.data(), unsigned(cloud.points.size()), 10, 8);
+        swept.setNofNeighbours(20);
+        expectBitIdentical(normalsOneByOne(swept, cloud.points), expected);
+    }
+    // Finite, well-spread points among the far ones keep their unit normals.
+    NeighbourHood neighbourhood(mixed.data(), unsigned(mixed.size()), 10);
+    neighbourhood.setNofNeighbours(20);
+    neighbourhood.setSourcePoint(mixed[1]);
+    const Vector3D n = neighbourhood.computeNormal();
+    EXPECT_NEAR(std::sqrt(Vector3D::dotProduct(n, n)), 1.0, 1e-6);
+}
+
+// With threads refused by the system (a process limit of the user), the
+// estimator runs on those that start, or on the calling thread alone, with
+// the same results. Root ignores the limit, so as root the check runs as the
+// user nobody, in a child process.
+TEST(NeighbourHood, WhenTheSystemRefusesThreadsTheResultsAreTheSame)
+{
+    const std::vector<Vector3D> points = unitSphere(40000, 17);
+    NeighbourHood reference(points.data(), unsigned(points.size()), 10, 1);
+    reference.setNofNeighbours(20);
+    std::vector<Vector3D> expected(points.size());
+    reference.computeNormals(expected.data());
+
+    enum : int { same = 0, differ = 1, cannotLimit = 77 };
+    for (rlim_t extraThreads : {rlim_t(0), rlim_t(3)}) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // In the child nothing may reach the test's output or its leak check: only the exit status counts.
+            if (geteuid() == 0) {
+                const passwd* nobody = getpwnam("nobody");
+                const uid_t uid = nobody ? nobody->pw_uid : 65534;
+                if (setgroups(0, nullptr) != 0 || setgid(nobody ? nobody->pw_gid : 65534) != 0 || setuid(uid) != 0)
+                    _exit(cannotLimit);
+            }
+            const rlimit limit{1 + extraThreads, 1 + extraThreads};
+            if (setrlimit(RLIMIT_NPROC, &limit) != 0)
+                _exit(cannotLimit);
+            // The limit must bite: one thread too many is refused.
+            std::vector<std::thread> probes;
+            bool refused = false;
+            try {
+                for (rlim_t t = 0; t <= extraThreads; ++t)
+                    probes.emplace_back([] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
+            } catch (const std::system_error&) {
+                refused = true;
+            }
+            for (std::thread& probe : probes)
+                probe.join();
+            if (!refused)
+                _exit(cannotLimit);
+            for (unsigned int threads : {0u, 8u}) {
+                NeighbourHood limited(points.data(), unsigned(points.size()), 10, threads);
+                limited.setNofNeighbours(20);
+                std::vector<Vector3D> batch(points.size());
+                limited.computeNormals(batch.data());
+                if (std::memcmp(batch.data(), expected.data(), batch.size() * sizeof(Vector3D)) != 0)
+                    _exit(differ);
+                std::vector<Vector3D> swept;
+                for (const Vector3D& p : points) {
+                    limited.setSourcePoint(p);
+                    swept.push_back(limited.computeNormal());
+                }
+                if (std::memcmp(swept.data(), expected.data(), swept.size() * sizeof(Vector3D)) != 0)
+                    _exit(differ);
+            }
+            _exit(same);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+        if (WEXITSTATUS(status) == cannotLimit)
+            GTEST_SKIP() << "this machine lets no process limit of the user refuse a thread";
+        EXPECT_EQ(WEXITSTATUS(status), int(same)) << "with " << extraThreads << " threads allowed";
+    }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <numeric>
@@ -85,4 +86,37 @@ TEST(NeighbourOrdering, ThePartsDependOnThePointCountAlone)
     const std::pair<std::size_t, std::size_t> cases[] = {{0, 1}, {4095, 1}, {4096, 2}, {20000, 9}, {10000000, 16}};
     for (const auto& [count, parts] : cases)
         EXPECT_EQ(neighbourhood::partCount(count), parts) << count;
+}
+
+TEST(NeighbourOrdering, TheParallelOrderIsAStableSortOnTheCodeForAnyNumberOfThreads)
+{
+    // Enough points for many pieces and top digits, some sharing a cell, a NaN and a -0 among them.
+    std::vector<Vector3D> points = randomCloud(300000, 1, 21);
+    points[5].x = std::numeric_limits<float>::quiet_NaN();
+    points[7].y = -0.0f;
+    points[0].z = -0.0f;
+    // The codes by the rule itself: 10 bits per axis over the box, x lowest.
+    const Box box = neighbourhood::boundingBox(points.data(), points.size());
+    auto code = [&](const Vector3D& p) {
+        std::uint64_t result = 0;
+        for (int d = 0; d < 3; ++d) {
+            const double extent = double(box.high[d]) - double(box.low[d]);
+            const double t = (double(p[d]) - double(box.low[d])) * (extent > 0 ? 1023.0 / extent : 0.0);
+            const std::uint64_t cell = t >= 0 && t <= 1023.0 ? std::uint64_t(t) : 0;
+            for (int bit = 0; bit < 10; ++bit)
+                result |= ((cell >> bit) & 1) << (3 * bit + d);
+        }
+        return result;
+    };
+    std::vector<std::uint32_t> expected(points.size());
+    std::iota(expected.begin(), expected.end(), 0u);
+    std::stable_sort(expected.begin(), expected.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return code(points[a]) < code(points[b]); });
+    EXPECT_EQ(neighbourhood::mortonOrder(points.data(), points.size()), expected);
+    for (unsigned int workers : {2u, 7u, 16u}) {
+        const neighbourhood::OrderedCloud cloud = neighbourhood::mortonOrdered(points.data(), points.size(), workers);
+        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), cloud.callerIndex.data())) << workers << " threads";
+        for (std::size_t i = 0; i < points.size(); ++i)
+            ASSERT_EQ(std::memcmp(&cloud.points[i], &points[expected[i]], sizeof(Vector3D)), 0) << i;
+    }
 }

@@ -1,0 +1,53 @@
+#include "FreshMemory.h"
+
+#include "NeighbourThreads.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23 // Linux 5.14; older kernels answer EINVAL
+#endif
+
+namespace freshmemory {
+
+namespace {
+constexpr std::uintptr_t hugePage = std::uintptr_t(2) << 20;
+}
+
+void adviseHugePages(const void* data, std::size_t bytes)
+{
+    if (bytes < 2 * hugePage)
+        return;
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + hugePage - 1) & ~(hugePage - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(hugePage - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+void populateOnWorkers(void* data, std::size_t bytes, unsigned int workers)
+{
+    // Below a few huge pages the threads cost more than the faults.
+    if (bytes < 8 * hugePage)
+        return;
+    // Whole pages inside the range; a page shared with other data is left to fault as usual.
+    const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
+    if (end <= begin)
+        return;
+    // Slices of whole huge pages, so that no huge page is split between two threads.
+    const std::uintptr_t aligned = begin & ~(hugePage - 1);
+    const std::size_t slices = (end - aligned + hugePage - 1) / hugePage;
+    neighbourhood::runParallelRanges(slices, 4, workers, [&](std::size_t first, std::size_t last) {
+        const std::uintptr_t from = std::max(begin, aligned + first * hugePage);
+        const std::uintptr_t to = std::min(end, aligned + last * hugePage);
+        if (to > from)
+            madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+    });
+}
+
+} // namespace freshmemory

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <type_traits>
+
+// Large arrays that the host fills once, front to back or all at once: with
+// 4 KiB pages their page faults cost more than the writes (about 1 GB/s of
+// fresh memory here, against 6 GB/s with huge pages). Internal to the Core library.
+namespace freshmemory {
+
+// Asks for huge pages on the whole 2 MiB pages inside [data, data + bytes);
+// only a hint, which changes nothing else.
+void adviseHugePages(const void* data, std::size_t bytes);
+
+// Faults in the pages of [data, data + bytes) ready for writing, on up to
+// workers threads, without writing to them (MADV_POPULATE_WRITE); does
+// nothing where the kernel lacks it or for a small range.
+void populateOnWorkers(void* data, std::size_t bytes, unsigned int workers);
+
+// An array of count values that is never filled with zeros: each page is
+// first touched by the thread that writes it, the host's workers for the
+// estimator's arrays, and a large array asks for huge pages.
+template <typename T>
+class FreshArray
+{
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_default_constructible_v<T>);
+
+public:
+    FreshArray() = default;
+    explicit FreshArray(std::size_t count) : values(new T[count]), count(count)
+    {
+        adviseHugePages(values.get(), count * sizeof(T));
+    }
+
+    std::size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    T* data() { return values.get(); }
+    const T* data() const { return values.get(); }
+    T& operator[](std::size_t i) { return values[i]; }
+    const T& operator[](std::size_t i) const { return values[i]; }
+
+private:
+    std::unique_ptr<T[]> values;
+    std::size_t count = 0;
+};
+
+} // namespace freshmemory

@@ -1,0 +1,163 @@
+#include "NeighbourThreads.h"
+
+#include <sched.h>
+
+#include <cerrno>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <new>
+#include <sstream>
+#include <system_error>
+
+namespace neighbourhood {
+
+namespace {
+
+std::atomic<int> startsLeft{-1};
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> split(const std::string& text, char separator)
+{
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream stream(text);
+    while (std::getline(stream, part, separator))
+        parts.push_back(part);
+    return parts;
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& item)
+{
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// One mount of a cgroup hierarchy: where it is mounted and which of the
+// hierarchy's groups is its root.
+struct CgroupMount
+{
+    std::string root, point;
+};
+
+// The mount of the version 2 hierarchy (version1Controller empty) or of the
+// version 1 hierarchy with that controller; point empty when there is none.
+CgroupMount findMount(const std::string& mountinfoText, const std::string& version1Controller)
+{
+    for (const std::string& line : split(mountinfoText, '\n')) {
+        const std::vector<std::string> fields = split(line, ' ');
+        const auto dash = std::find(fields.begin(), fields.end(), "-");
+        if (fields.size() < 5 || dash == fields.end() || dash + 3 > fields.end())
+            continue;
+        const std::string& type = dash[1];
+        const bool match = version1Controller.empty()
+                               ? type == "cgroup2"
+                               : type == "cgroup" && contains(split(dash[3], ','), version1Controller);
+        if (match)
+            return {fields[3], fields[4]};
+    }
+    return {};
+}
+
+// The folders of the group at path and of each of its ancestors up to the
+// mount's root, the group's own first.
+std::vector<std::string> groupFolders(const CgroupMount& mount, std::string path)
+{
+    std::vector<std::string> folders;
+    if (mount.point.empty())
+        return folders;
+    // Inside a container the mount's root may be the group itself or an ancestor of it.
+    if (mount.root != "/" && path.compare(0, mount.root.size(), mount.root) == 0)
+        path = path.substr(mount.root.size());
+    while (!path.empty() && path != "/") {
+        folders.push_back(mount.point + path);
+        path = path.substr(0, path.find_last_of('/'));
+    }
+    folders.push_back(mount.point);
+    return folders;
+}
+
+// Cores for quota over period, rounded up; infinity for no quota.
+double cores(double quota, double period)
+{
+    if (!(quota > 0) || !(period > 0))
+        return std::numeric_limits<double>::infinity();
+    return std::ceil(quota / period);
+}
+
+} // namespace
+
+unsigned int cgroupCpuLimit(const std::string& cgroupText, const std::string& mountinfoText)
+{
+    double limit = std::numeric_limits<double>::infinity();
+    for (const std::string& line : split(cgroupText, '\n')) {
+        const std::size_t first = line.find(':'), second = line.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos)
+            continue;
+        const std::string controllers = line.substr(first + 1, second - first - 1), path = line.substr(second + 1);
+        if (line.compare(0, first, "0") == 0 && controllers.empty()) {
+            // Version 2: cpu.max holds "quota period", or "max period" for none.
+            for (const std::string& folder : groupFolders(findMount(mountinfoText, ""), path)) {
+                std::istringstream text(readFile(folder + "/cpu.max"));
+                std::string quota;
+                double period = 0;
+                if (text >> quota >> period && quota != "max")
+                    limit = std::min(limit, cores(std::atof(quota.c_str()), period));
+            }
+        } else if (contains(split(controllers, ','), "cpu")) {
+            // Version 1: a quota of -1 is none.
+            for (const std::string& folder : groupFolders(findMount(mountinfoText, "cpu"), path)) {
+                double quota = 0, period = 0;
+                std::istringstream(readFile(folder + "/cpu.cfs_quota_us")) >> quota;
+                std::istringstream(readFile(folder + "/cpu.cfs_period_us")) >> period;
+                limit = std::min(limit, cores(quota, period));
+            }
+        }
+    }
+    return std::isfinite(limit) ? unsigned(std::max(1.0, std::min(limit, 1e6))) : 0u;
+}
+
+unsigned int usableCores()
+{
+    static const unsigned int cores = [] {
+        unsigned int count = std::max(1u, std::thread::hardware_concurrency());
+        cpu_set_t set;
+        if (sched_getaffinity(0, sizeof set, &set) == 0)
+            count = unsigned(std::max(1, CPU_COUNT(&set)));
+        const unsigned int quota = cgroupCpuLimit(readFile("/proc/self/cgroup"), readFile("/proc/self/mountinfo"));
+        return quota ? std::min(count, quota) : count;
+    }();
+    return cores;
+}
+
+unsigned int startThreads(std::vector<std::thread>& pool, unsigned int count, const std::function<void()>& body)
+{
+    unsigned int started = 0;
+    try {
+        pool.reserve(pool.size() + count);
+        for (; started < count; ++started) {
+            int left = startsLeft.load();
+            while (left > 0 && !startsLeft.compare_exchange_weak(left, left - 1)) {
+            }
+            if (left == 0)
+                throw std::system_error(EAGAIN, std::generic_category(), "thread start refused for testing");
+            pool.emplace_back(body);
+        }
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    return started;
+}
+
+void limitThreadStartsForTesting(int starts)
+{
+    startsLeft = starts;
+}
+
+} // namespace neighbourhood

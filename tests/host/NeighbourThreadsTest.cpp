@@ -1,0 +1,128 @@
+#include "NeighbourThreads.h"
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct ThreadStartLimit
+{
+    explicit ThreadStartLimit(int starts) { neighbourhood::limitThreadStartsForTesting(starts); }
+    ~ThreadStartLimit() { neighbourhood::limitThreadStartsForTesting(-1); }
+};
+
+// A folder of fake cgroup files, removed at the end.
+struct CgroupTree
+{
+    std::filesystem::path root = std::filesystem::temp_directory_path() /
+                                 ("genesor-cgroup-" + std::to_string(::getpid()) + "-" +
+                                  testing::UnitTest::GetInstance()->current_test_info()->name());
+    CgroupTree() { std::filesystem::create_directories(root); }
+    ~CgroupTree() { std::filesystem::remove_all(root); }
+    void write(const std::string& file, const std::string& text) const
+    {
+        std::filesystem::create_directories((root / file).parent_path());
+        std::ofstream(root / file) << text;
+    }
+    std::string mount(const std::string& folder, const std::string& rootGroup, const std::string& type,
+                      const std::string& options) const
+    {
+        return "33 32 0:30 " + rootGroup + " " + (root / folder).string() + " rw,relatime - " + type + " " + type +
+               " " + options + "\n";
+    }
+};
+
+} // namespace
+
+TEST(NeighbourThreads, EveryItemRunsOnceOnWhateverThreadsStart)
+{
+    for (int starts : {-1, 0, 1, 3}) {
+        const ThreadStartLimit limit(starts);
+        std::vector<std::atomic<int>> runs(1000);
+        std::mutex lock;
+        std::set<std::thread::id> threads;
+        neighbourhood::runParallel(runs.size(), 8, [&](std::size_t i) {
+            ++runs[i];
+            const std::lock_guard<std::mutex> guard(lock);
+            threads.insert(std::this_thread::get_id());
+        });
+        for (const std::atomic<int>& r : runs)
+            ASSERT_EQ(r.load(), 1) << starts << " starts";
+        EXPECT_LE(threads.size(), starts < 0 ? 8u : std::size_t(starts) + 1) << starts << " starts";
+        if (starts == 0) {
+            EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+        }
+    }
+}
+
+TEST(NeighbourThreads, AnExceptionInAWorkerReachesTheCaller)
+{
+    std::atomic<int> done{0};
+    EXPECT_THROW(neighbourhood::runParallel(2000, 4,
+                                            [&](std::size_t i) {
+                                                if (i == 10)
+                                                    throw std::runtime_error("failed");
+                                                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                                                ++done;
+                                            }),
+                 std::runtime_error);
+    EXPECT_LT(done.load(), 1000); // the rest stopped
+}
+
+TEST(NeighbourThreads, TheUsableCoresAreNoMoreThanTheAffinityAllows)
+{
+    cpu_set_t set;
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    EXPECT_GE(neighbourhood::usableCores(), 1u);
+    EXPECT_LE(neighbourhood::usableCores(), unsigned(CPU_COUNT(&set)));
+}
+
+TEST(NeighbourThreads, TheCpuQuotaIsTheSmallestFromTheGroupUpRoundedUpToCores)
+{
+    const CgroupTree tree;
+    struct Case
+    {
+        const char* name;
+        std::string cgroup, mountinfo;
+        std::vector<std::pair<std::string, std::string>> files;
+        unsigned int cores;
+    };
+    const std::string v2 = tree.mount("v2", "/", "cgroup2", "rw");
+    const std::string v1 = tree.mount("v1cpu", "/", "cgroup", "rw,cpu,cpuacct");
+    const Case cases[] = {
+        {"version 2, none", "0::/a/b\n", v2, {{"v2/a/b/cpu.max", "max 100000\n"}, {"v2/a/cpu.max", "max 100000\n"}}, 0},
+        {"version 2, the group's own", "0::/a/b\n", v2, {{"v2/a/b/cpu.max", "150000 100000\n"}}, 2},
+        {"version 2, a parent's is smaller", "0::/a/b\n", v2,
+         {{"v2/a/b/cpu.max", "400000 100000\n"}, {"v2/a/cpu.max", "100000 100000\n"}}, 1},
+        {"version 2, a fraction of a core is one", "0::/a\n", v2, {{"v2/a/cpu.max", "20000 100000\n"}}, 1},
+        {"version 2, mounted at the group (a container)", "0::/outer/inner\n",
+         tree.mount("v2c", "/outer/inner", "cgroup2", "rw"), {{"v2c/cpu.max", "300000 100000\n"}}, 3},
+        {"version 1", "5:memory:/x\n4:cpu,cpuacct:/x/y\n", v1,
+         {{"v1cpu/x/y/cpu.cfs_quota_us", "250000\n"}, {"v1cpu/x/y/cpu.cfs_period_us", "100000\n"}}, 3},
+        {"version 1, no quota", "4:cpu,cpuacct:/x\n", v1,
+         {{"v1cpu/x/cpu.cfs_quota_us", "-1\n"}, {"v1cpu/x/cpu.cfs_period_us", "100000\n"}}, 0},
+        {"version 1, the cpu controller mounted elsewhere", "4:cpu,cpuacct:/x\n",
+         tree.mount("v1mem", "/", "cgroup", "rw,memory"), {{"v1mem/x/cpu.cfs_quota_us", "100000\n"}}, 0},
+        {"no files", "0::/missing\n", v2, {}, 0},
+        {"no cgroup at all", "", "", {}, 0},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(tree.root);
+        for (const auto& [file, text] : c.files)
+            tree.write(file, text);
+        EXPECT_EQ(neighbourhood::cgroupCpuLimit(c.cgroup, c.mountinfo), c.cores) << c.name;
+    }
+}
