@@ -98,13 +98,7 @@ void sortLowDigits(std::uint64_t* keys, std::size_t count, std::vector<std::uint
     if (count < 2)
         return;
     if (count <= 32) { // the keys are distinct, so any sort gives the one order
-        for (std::size_t i = 1; i < count; ++i) {
-            const std::uint64_t value = keys[i];
-            std::size_t j = i;
-            for (; j > 0 && keys[j - 1] > value; --j)
-                keys[j] = keys[j - 1];
-            keys[j] = value;
-        }
+        insertionSort(keys, count);
         return;
     }
     other.resize(count);

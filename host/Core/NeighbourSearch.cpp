@@ -67,18 +67,6 @@ void collectLeaves(const Tree::Node* node, std::uint32_t offset,
     collectLeaves(node->child2, offset, leaves);
 }
 
-// Sorts the first count keys; the quickest way for the few of one query.
-void insertionSort(std::vector<std::uint64_t>& keys, std::size_t count)
-{
-    for (std::size_t i = 1; i < count; ++i) {
-        const std::uint64_t value = keys[i];
-        std::size_t j = i;
-        for (; j > 0 && keys[j - 1] > value; --j)
-            keys[j] = keys[j - 1];
-        keys[j] = value;
-    }
-}
-
 inline void takeNearest(const std::vector<std::uint64_t>& keys, std::size_t n, std::vector<Neighbour>& neighbours)
 {
     neighbours.resize(n);
@@ -147,9 +135,9 @@ bool nearestAmongCandidates(const Vector3D& q, const Vector3D* previous, double 
     if (inside > 2 * n) {
         std::nth_element(s.keys.begin(), s.keys.begin() + std::ptrdiff_t(n - 1),
                          s.keys.begin() + std::ptrdiff_t(inside));
-        insertionSort(s.keys, n);
+        insertionSort(s.keys.data(), n);
     } else {
-        insertionSort(s.keys, inside);
+        insertionSort(s.keys.data(), inside);
     }
     takeNearest(s.keys, n, s.neighbours);
     // A neighbour at squared distance d from q lies inside the ball when

@@ -9,6 +9,7 @@
 #include "HostCallRecorder.h"
 #include "MemoryBudget.h"
 #include "Scene.h"
+#include "../OverrideCursor.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -20,20 +21,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-// Depth of the application's override-cursor stack, measured by popping it
-// and pushed back afterwards.
-inline int overrideCursorDepth()
-{
-    std::vector<QCursor> cursors;
-    while (const QCursor* cursor = QApplication::overrideCursor()) {
-        cursors.push_back(*cursor);
-        QApplication::restoreOverrideCursor();
-    }
-    for (auto it = cursors.rbegin(); it != cursors.rend(); ++it)
-        QApplication::setOverrideCursor(*it);
-    return int(cursors.size());
-}
 
 // Records the host calls while it lives, each prefixed with "wait " while the
 // wait cursor is on top of the override-cursor stack. shorten, when given,

@@ -9,6 +9,7 @@
 #include "Scene.h"
 #include "WorkProgress.h"
 #include "CurrentWork.h"
+#include "../../OverrideCursor.h"
 
 #include <QAction>
 #include <QApplication>
@@ -33,18 +34,6 @@
 #include <vector>
 
 namespace {
-
-int overrideCursorDepth()
-{
-    std::vector<QCursor> cursors;
-    while (const QCursor* cursor = QApplication::overrideCursor()) {
-        cursors.push_back(*cursor);
-        QApplication::restoreOverrideCursor();
-    }
-    for (auto it = cursors.rbegin(); it != cursors.rend(); ++it)
-        QApplication::setOverrideCursor(*it);
-    return int(cursors.size());
-}
 
 // Runs hook at the occurrence-th host call starting with prefix, while it lives.
 class HookAtCall
