@@ -156,6 +156,81 @@ std::optional<CreateRequest> parseCreate(const QStringList& arguments, QString& 
     return request;
 }
 
+// Reads the object to copy before the plug-in runs, so that a bad input
+// stops here. Returns the exit status, ExitSuccess to go on.
+int readInput(const CreateRequest& request, std::unique_ptr<Object>& input, std::FILE* err)
+{
+    if (request.model->model != Model::Copy)
+        return ExitSuccess;
+    QString error;
+    QStringList warnings;
+    input = readPly(request.input, error, &warnings);
+    if (!input) {
+        reportError(err, error);
+        return ExitFailure;
+    }
+    for (const QString& warning : warnings)
+        reportError(err, QStringLiteral("warning: ") + warning);
+    return ExitSuccess;
+}
+
+// Sets the spin boxes as a user would, refusing what the dialog would not
+// take. Returns the exit status, ExitSuccess to go on.
+int setOptions(QDialog& dialog, const CreateRequest& request, std::FILE* err)
+{
+    for (const auto& [entry, text] : request.values) {
+        QSpinBox* spinBox = dialogSpinBox(dialog, *entry);
+        if (!spinBox) {
+            reportError(err, QStringLiteral("the dialog has no %1 field").arg(QLatin1String(entry->spinBox)));
+            return ExitFailure;
+        }
+        bool ok = false;
+        const int value = text.trimmed().toInt(&ok);
+        if (!ok || value < spinBox->minimum() || value > spinBox->maximum()) {
+            reportError(err, QStringLiteral("--%1 must be a whole number from %2 to %3, not '%4'")
+                          .arg(QLatin1String(entry->option))
+                          .arg(spinBox->minimum())
+                          .arg(spinBox->maximum())
+                          .arg(text));
+            return ExitUsage;
+        }
+        spinBox->setValue(value);
+    }
+    return ExitSuccess;
+}
+
+// Makes input (when there is one) the active object and presses the model's
+// Create button. Returns the new object, or null after clearing the progress
+// line and saying why there is none.
+const Object* pressCreate(QDialog& dialog, const CreateRequest& request, std::unique_ptr<Object> input,
+                          TerminalProgress& progress, std::FILE* err)
+{
+    QPushButton* button = dialogCreateButton(dialog, request.model->model);
+    if (!button) {
+        reportError(err, QStringLiteral("the dialog has no Create button for %1").arg(QLatin1String(request.model->command)));
+        return nullptr;
+    }
+    Scene* scene = Scene::getInstance();
+    if (input)
+        scene->addObject(input.release(), true, true);
+    const int objectsBefore = scene->getNofObjects();
+    MessageBoxReader reader;
+    button->click();
+    if (!work::failure().isEmpty()) {
+        progress.clear();
+        reportError(err, QStringLiteral("Not enough memory to create the %1: %2.")
+                             .arg(QLatin1String(request.model->objectName), work::failure()));
+        return nullptr;
+    }
+    if (scene->getNofObjects() == objectsBefore) {
+        progress.clear();
+        reportError(err, reader.messages.isEmpty() ? QStringLiteral("the plug-in created no object")
+                                            : reader.messages.join(QLatin1Char(' ')));
+        return nullptr;
+    }
+    return scene->getObject(scene->getNofObjects() - 1);
+}
+
 } // namespace
 
 int runCreateCommand(const QStringList& arguments, std::FILE* out, std::FILE* err)
@@ -182,75 +257,26 @@ int runCreateCommand(const QStringList& arguments, std::FILE* out, std::FILE* er
     // Data written straight through (a pipe, "-") must not be mixed with our line.
     const bool streamOutput = plyOutputIsStream(request->output);
     endRunOnSignals(streamOutput);
-    // The object to copy is read before the plug-in runs, so that a bad input
-    // stops here.
     std::unique_ptr<Object> input;
-    if (request->model->model == Model::Copy) {
-        QStringList warnings;
-        input = readPly(request->input, error, &warnings);
-        if (!input) {
-            reportError(err, error);
-            return ExitFailure;
-        }
-        for (const QString& warning : warnings)
-            reportError(err, QStringLiteral("warning: ") + warning);
-    }
+    if (const int status = readInput(*request, input, err); status != ExitSuccess)
+        return status;
 
     QDialog* dialog = openPluginDialog(request->plugin.isEmpty() ? defaultGenesorPluginPath() : request->plugin, error);
     if (!dialog) {
         reportError(err, error);
         return ExitFailure;
     }
-
-    // Set the spin boxes as a user would, refusing what the dialog would not take.
-    for (const auto& [entry, text] : request->values) {
-        QSpinBox* spinBox = dialogSpinBox(*dialog, *entry);
-        if (!spinBox) {
-            reportError(err, QStringLiteral("the dialog has no %1 field").arg(QLatin1String(entry->spinBox)));
-            return ExitFailure;
-        }
-        bool ok = false;
-        const int value = text.trimmed().toInt(&ok);
-        if (!ok || value < spinBox->minimum() || value > spinBox->maximum()) {
-            reportError(err, QStringLiteral("--%1 must be a whole number from %2 to %3, not '%4'")
-                          .arg(QLatin1String(entry->option))
-                          .arg(spinBox->minimum())
-                          .arg(spinBox->maximum())
-                          .arg(text));
-            return ExitUsage;
-        }
-        spinBox->setValue(value);
-    }
-
+    if (const int status = setOptions(*dialog, *request, err); status != ExitSuccess)
+        return status;
     // The values that made the model, recorded in the file.
     const QString recipe = modelRecipe(*request->model, *dialog, input ? request->input : QString());
 
-    QPushButton* button = dialogCreateButton(*dialog, request->model->model);
-    if (!button) {
-        reportError(err, QStringLiteral("the dialog has no Create button for %1").arg(QLatin1String(request->model->command)));
-        return ExitFailure;
-    }
-    Scene* scene = Scene::getInstance();
-    if (input)
-        scene->addObject(input.release(), true, true);
-    const int objectsBefore = scene->getNofObjects();
-    MessageBoxReader reader;
-    const QString objectName = QLatin1String(request->model->objectName);
-    TerminalProgress progress(err, objectName, request->progress.value_or(isatty(fileno(err)) == 1));
+    TerminalProgress progress(err, QLatin1String(request->model->objectName),
+                              request->progress.value_or(isatty(fileno(err)) == 1));
     const WorkScope scope(&progress);
-    button->click();
-    if (!work::failure().isEmpty()) {
-        progress.clear();
-        reportError(err, QStringLiteral("Not enough memory to create the %1: %2.").arg(objectName, work::failure()));
+    const Object* created = pressCreate(*dialog, *request, std::move(input), progress, err);
+    if (!created)
         return ExitFailure;
-    }
-    if (scene->getNofObjects() == objectsBefore) {
-        progress.clear();
-        reportError(err, reader.messages.isEmpty() ? QStringLiteral("the plug-in created no object")
-                                            : reader.messages.join(QLatin1Char(' ')));
-        return ExitFailure;
-    }
-    const Object* created = scene->getObject(scene->getNofObjects() - 1);
     const bool written = writePly(request->output, *created, {recipe}, error,
                                   [](std::uint64_t done, std::uint64_t total) {
                                       work::report(WorkPhase::Writing, done, total);
