@@ -4,6 +4,7 @@
 #include "DialogTable.h"
 #include "InfoPanel.h"
 #include "MemoryBudget.h"
+#include "PictureFile.h"
 #include "PlyReader.h"
 #include "PlyWriter.h"
 #include "Provenance.h"
@@ -19,12 +20,10 @@
 #include <QDockWidget>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QImageWriter>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QSaveFile>
 #include <QScrollArea>
 #include <QSettings>
 #include <QSlider>
@@ -382,13 +381,9 @@ bool MainWindow::saveActiveObject(const QString& path)
 bool MainWindow::saveScreenshot(const QString& path)
 {
     const QImage image = view->grabFramebuffer();
-    // The picture replaces the file only once it is complete.
-    QSaveFile file(path);
-    QImageWriter writer(&file, "png");
-    if (!file.open(QIODevice::WriteOnly) || !writer.write(image) || !file.commit()) {
-        QMessageBox::warning(this, tr("Save Screenshot"),
-                             tr("cannot write %1: %2")
-                                 .arg(path, file.error() != QFileDevice::NoError ? file.errorString() : writer.errorString()));
+    QString error;
+    if (!writePicture(path, image, error)) {
+        QMessageBox::warning(this, tr("Save Screenshot"), error);
         return false;
     }
     statusBar()->showMessage(tr("Saved the view to %1").arg(path));

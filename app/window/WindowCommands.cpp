@@ -3,6 +3,7 @@
 #include "DialogTable.h"
 #include "MainWindow.h"
 #include "MessageBoxReader.h"
+#include "PictureFile.h"
 #include "ProgramStatus.h"
 #include "Scene.h"
 #include "SurfelView.h"
@@ -13,8 +14,6 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileInfo>
-#include <QImageWriter>
-#include <QSaveFile>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
@@ -137,9 +136,8 @@ int runScreenshot(const QStringList& arguments)
             return ExitUsage;
         }
     }
-    const QFileInfo target(path);
-    if (!target.absoluteDir().exists()) {
-        reportError(stderr, QStringLiteral("cannot write %1: the folder %2 does not exist").arg(path, target.absolutePath()));
+    if (const QString problem = pictureOutputProblem(path); !problem.isEmpty()) {
+        reportError(stderr, problem);
         return ExitFailure;
     }
     MainWindow window;
@@ -172,12 +170,9 @@ int runScreenshot(const QStringList& arguments)
         reportError(stderr, window.surfelView()->openGLError());
         return ExitFailure;
     }
-    // The picture replaces the file only once it is complete.
-    QSaveFile file(path);
-    QImageWriter writer(&file, "png");
-    if (!file.open(QIODevice::WriteOnly) || !writer.write(image) || !file.commit()) {
-        reportError(stderr, QStringLiteral("cannot write %1: %2")
-                 .arg(path, file.error() != QFileDevice::NoError ? file.errorString() : writer.errorString()));
+    QString error;
+    if (!writePicture(path, image, error)) {
+        reportError(stderr, error);
         return ExitFailure;
     }
     return ExitSuccess;

@@ -1,6 +1,8 @@
 #include "WindowTestFixture.h"
 #include "PlyReader.h"
 
+#include <sys/stat.h>
+
 TEST_F(WindowTest, PluginsMenuListsGenesorWithItsDescriptionAndRunningItShowsTheDialog)
 {
     open();
@@ -214,4 +216,15 @@ TEST_F(WindowTest, ScreenshotOptionSavesThePictureOfTheWindowOrSaysWhyNot)
     ASSERT_TRUE(genesor.waitForFinished(120000));
     EXPECT_EQ(genesor.exitCode(), 1);
     EXPECT_TRUE(genesor.readAllStandardError().contains("genesor: cannot write "));
+
+    // A FIFO (as a device would) stays what it is: the picture never replaces it.
+    const QString fifo = folder.filePath(QStringLiteral("picture.fifo"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    genesor.start(QStringLiteral(GENESOR_PROGRAM), {QStringLiteral("--screenshot"), fifo});
+    ASSERT_TRUE(genesor.waitForFinished(120000));
+    EXPECT_EQ(genesor.exitCode(), 1);
+    EXPECT_TRUE(genesor.readAllStandardError().contains("not a regular file"));
+    struct stat status {};
+    ASSERT_EQ(lstat(QFile::encodeName(fifo).constData(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
 }
