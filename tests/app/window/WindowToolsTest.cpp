@@ -78,7 +78,7 @@ struct ObjectState
 
 } // namespace
 
-class InspectorTest : public WindowTest
+class WindowToolsTest : public WindowTest
 {
 protected:
     QTemporaryDir folder;
@@ -114,7 +114,7 @@ protected:
     }
 };
 
-TEST_F(InspectorTest, FilesWithPositionsOnlyOrWithNormalsAndEveryCorpusFileDraw)
+TEST_F(WindowToolsTest, FilesWithPositionsOnlyOrWithNormalsAndEveryCorpusFileDraw)
 {
     open({});
     // Positions alone: round points facing the eye; positions and normals:
@@ -158,7 +158,7 @@ TEST_F(InspectorTest, FilesWithPositionsOnlyOrWithNormalsAndEveryCorpusFileDraw)
     EXPECT_EQ(window->statusBar()->currentMessage(), warnings.join(QStringLiteral("; ")));
 }
 
-TEST_F(InspectorTest, ColourModesShowTheNormalAndTellFrontFromBack)
+TEST_F(WindowToolsTest, ColourModesShowTheNormalAndTellFrontFromBack)
 {
     open();
     create(Model::Plane);
@@ -194,7 +194,7 @@ TEST_F(InspectorTest, ColourModesShowTheNormalAndTellFrontFromBack)
     EXPECT_EQ(flipped.blue(), 0);
 }
 
-TEST_F(InspectorTest, UndoAndRedoOfAddOpenEstimateHideAndDeleteRestoreTheSceneExactly)
+TEST_F(WindowToolsTest, UndoAndRedoOfAddOpenEstimateHideAndDeleteRestoreTheSceneExactly)
 {
     open();
     QUndoStack* stack = window->history()->stack();
@@ -247,7 +247,7 @@ TEST_F(InspectorTest, UndoAndRedoOfAddOpenEstimateHideAndDeleteRestoreTheSceneEx
         << qPrintable(window->statusBar()->currentMessage());
 }
 
-TEST_F(InspectorTest, EstimatedNormalsPointTheChosenWayWithAnOrthonormalFrame)
+TEST_F(WindowToolsTest, EstimatedNormalsPointTheChosenWayWithAnOrthonormalFrame)
 {
     open({});
     struct Case { NormalOrientation orientation; const char* name; };
@@ -281,7 +281,7 @@ TEST_F(InspectorTest, EstimatedNormalsPointTheChosenWayWithAnOrthonormalFrame)
     }
 }
 
-TEST_F(InspectorTest, EnterInEachGroupsSpinBoxesMakesThatGroupsModel)
+TEST_F(WindowToolsTest, EnterInEachGroupsSpinBoxesMakesThatGroupsModel)
 {
     open();
     QDialog* dialog = pluginDialog();
@@ -319,7 +319,7 @@ TEST_F(InspectorTest, EnterInEachGroupsSpinBoxesMakesThatGroupsModel)
     EXPECT_EQ(dialogSpinBox(*dialog, dialogModel(Model::Block).options[2])->toolTip(), QStringLiteral("#Points in Z: 1 to 9999"));
 }
 
-TEST_F(InspectorTest, SavingRecordsTheSameProvenanceAsTheCommandLine)
+TEST_F(WindowToolsTest, SavingRecordsTheSameProvenanceAsTheCommandLine)
 {
     open();
     QDialog* dialog = pluginDialog();
@@ -361,7 +361,7 @@ TEST_F(InspectorTest, SavingRecordsTheSameProvenanceAsTheCommandLine)
     EXPECT_EQ(bytes(windowCopy), bytes(cliCopy));
 }
 
-TEST_F(InspectorTest, ScreenshotOfGivenFilesRendersThemOrSaysWhyNot)
+TEST_F(WindowToolsTest, ScreenshotOfGivenFilesRendersThemOrSaysWhyNot)
 {
     const QString cloud = writeAsciiPly(path(QStringLiteral("cloud.ply")), {"x", "y", "z", "nx", "ny", "nz"},
                                         spherePoints(2000, 10, 0, true));
@@ -388,7 +388,7 @@ TEST_F(InspectorTest, ScreenshotOfGivenFilesRendersThemOrSaysWhyNot)
     EXPECT_TRUE(genesor.readAllStandardError().contains("genesor: cannot read "));
 }
 
-TEST_F(InspectorTest, InfoPanelShowsTheSelectionAndCtrlClickShowsASurfel)
+TEST_F(WindowToolsTest, InfoPanelShowsTheSelectionAndCtrlClickShowsASurfel)
 {
     open();
     create(Model::Plane);
@@ -421,7 +421,7 @@ TEST_F(InspectorTest, InfoPanelShowsTheSelectionAndCtrlClickShowsASurfel)
     EXPECT_NE(frame(), selected);
 }
 
-TEST_F(InspectorTest, TurntableStandardViewsKeysAndFitToSelection)
+TEST_F(WindowToolsTest, TurntableStandardViewsKeysAndFitToSelection)
 {
     open();
     create(Model::Plane);
@@ -488,7 +488,7 @@ TEST_F(InspectorTest, TurntableStandardViewsKeysAndFitToSelection)
     EXPECT_EQ(window->history()->stack()->count(), 4);
 }
 
-TEST_F(InspectorTest, SplatSizeClosesOrOpensTheGapsBetweenDiscs)
+TEST_F(WindowToolsTest, SplatSizeClosesOrOpensTheGapsBetweenDiscs)
 {
     open();
     create(Model::Plane);
@@ -511,7 +511,7 @@ TEST_F(InspectorTest, SplatSizeClosesOrOpensTheGapsBetweenDiscs)
     EXPECT_EQ(window->findChild<QSlider*>(QStringLiteral("splatSize"))->value(), -19);
 }
 
-TEST_F(InspectorTest, FilesDropRecentFilesSettingsAndQuittingWithUnsavedObjects)
+TEST_F(WindowToolsTest, FilesDropRecentFilesSettingsAndQuittingWithUnsavedObjects)
 {
     open();
     window->useSettings();
