@@ -54,6 +54,17 @@ QString sourceLine(const QString& path)
     return QStringLiteral("source ") + QFileInfo(path).absoluteFilePath();
 }
 
+// Asks where to save; a name typed without a suffix gets the format's own.
+// Empty when the user cancels.
+QString askSavePath(QWidget* parent, const QString& title, const QString& suggested, const QString& filter,
+                    const QString& suffix)
+{
+    QString path = QFileDialog::getSaveFileName(parent, title, suggested, filter);
+    if (!path.isEmpty() && QFileInfo(path).suffix().isEmpty())
+        path += QLatin1Char('.') + suffix;
+    return path;
+}
+
 } // namespace
 
 MainWindow::MainWindow(const QStringList& pluginLibraries, QWidget* parent) : QMainWindow(parent)
@@ -443,23 +454,18 @@ void MainWindow::chooseFileToSave()
         saveActiveObject({}); // says why nothing can be saved
         return;
     }
-    QString path = QFileDialog::getSaveFileName(this, tr("Save Active Object as PLY"), active->getName() + QStringLiteral(".ply"),
-                                                tr("PLY point clouds (*.ply)"));
-    if (path.isEmpty())
-        return;
-    if (QFileInfo(path).suffix().isEmpty())
-        path += QStringLiteral(".ply");
-    saveActiveObject(path);
+    const QString path = askSavePath(this, tr("Save Active Object as PLY"), active->getName() + QStringLiteral(".ply"),
+                                     tr("PLY point clouds (*.ply)"), QStringLiteral("ply"));
+    if (!path.isEmpty())
+        saveActiveObject(path);
 }
 
 void MainWindow::chooseScreenshotFile()
 {
-    QString path = QFileDialog::getSaveFileName(this, tr("Save Screenshot"), QStringLiteral("genesor.png"), tr("PNG pictures (*.png)"));
-    if (path.isEmpty())
-        return;
-    if (QFileInfo(path).suffix().isEmpty())
-        path += QStringLiteral(".png");
-    saveScreenshot(path);
+    const QString path = askSavePath(this, tr("Save Screenshot"), QStringLiteral("genesor.png"), tr("PNG pictures (*.png)"),
+                                     QStringLiteral("png"));
+    if (!path.isEmpty())
+        saveScreenshot(path);
 }
 
 void MainWindow::chooseNormalEstimation()
