@@ -5,6 +5,7 @@
 
 #include <QList>
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -34,6 +35,20 @@ struct SpherePoints
     std::vector<unsigned char> duplicate;
 };
 
+// The flattened patch corners as the slot's merge takes them: patch k's
+// corners at 4k to 4k + 3 and its rectangle, from which their (u, v) follow
+// as in SpherePoints. A subdivision's patches are the cells of a grid of
+// 2^gridLevel by 2^gridLevel on each face: then each rectangle is held as its
+// cell, cells[k] = i + 65536 j for [i, i + 1] x [j, j + 1] times 2^-gridLevel,
+// and rectangles is empty; otherwise cells is empty.
+struct SphereCorners
+{
+    std::vector<Vector3D> points;
+    std::vector<std::uint32_t> cells;
+    int gridLevel = 0;
+    std::vector<std::array<float, 4>> rectangles; // uMin, vMin, uMax, vMax
+};
+
 // Appends the six cube-face patches of the given level, corners on the unit sphere.
 void appendInitialSpherePatches(int level, QList<SpherePatch*>& patches);
 
@@ -48,6 +63,9 @@ void subdivideSpherePatches(QList<SpherePatch*>& patches);
 // cannot be allocated it throws with the list untouched.
 SpherePoints flattenSpherePatches(QList<SpherePatch*>& patches);
 
+// The same into SphereCorners: 13 bytes a point where SpherePoints takes 21.
+SphereCorners flattenSphereCorners(QList<SpherePatch*>& patches);
+
 // Deletes every patch still in the list and empties it.
 void deleteSpherePatches(QList<SpherePatch*>& patches);
 
@@ -55,6 +73,10 @@ void deleteSpherePatches(QList<SpherePatch*>& patches);
 // bumps, sorted, exact copies dropped. Takes the cloud over and releases u and
 // v once the points are displaced, the rest before it returns.
 std::vector<Vector3D> sphereKeptPoints(const SphereParameters& parameters, SpherePoints cloud);
+
+// The same from the corners, as flattenSphereCorners gives them (four points
+// a cell or rectangle).
+std::vector<Vector3D> sphereKeptPoints(const SphereParameters& parameters, SphereCorners corners);
 
 // The same from the subdivided patches, which it flattens first, leaving the
 // list empty (or untouched if the flattening throws).

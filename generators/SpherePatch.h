@@ -18,8 +18,8 @@ struct SpherePatch
 
     // Each patch is still one allocation, made and deleted on its own, but
     // from a pool of large blocks: a fraction of the cost of the general
-    // heap, and the blocks go back to the system as a whole once the last
-    // patch is deleted. Throws std::bad_alloc as new does.
+    // heap, and each block goes back to the system once its last patch is
+    // deleted. Throws std::bad_alloc as new does.
     static void* operator new(std::size_t size);
     static void operator delete(void* patch) noexcept;
 };

@@ -181,6 +181,17 @@ TEST(SphereSurface, FlatteningEmptiesTheListAndGivesFourCornersWithTheirParamete
               (std::vector<float>{second.uMin, second.uMax, second.uMax, second.uMin}));
     EXPECT_EQ(std::vector<float>(cloud.v.begin() + 4, cloud.v.begin() + 8),
               (std::vector<float>{second.vMin, second.vMin, second.vMax, second.vMax}));
+
+    // The slot's form: the same points, each patch's rectangle as its cell
+    // on the grid of 2 by 2, (0.5, 0, 1, 0.5) as cell (1, 0).
+    Patches again(1);
+    SphereCorners corners = flattenSphereCorners(again.list);
+    EXPECT_TRUE(again.list.isEmpty());
+    EXPECT_EQ(corners.points, cloud.points);
+    EXPECT_EQ(corners.gridLevel, 1);
+    ASSERT_EQ(corners.cells.size(), 24u);
+    EXPECT_EQ(corners.cells[1], 1u);
+    EXPECT_TRUE(corners.rectangles.empty());
 }
 
 TEST(SphereSurface, ScaleZeroGivesSixTimesFourToTheLevelPlusTwoPointsAtRadiusHundred)
@@ -373,12 +384,29 @@ TEST(SphereSurface, TheKeptPointsAreBitForBitThoseOfTheSingleStepsInTurn)
     };
     const std::tuple<int, int, int> spheres[] = {{5, 3, 4}, {6, 0, 4}, {6, 999, 999}, {5, 150, 7}, {6, 100, 1}, {7, 37, 5}};
     for (const auto& [level, scale, frequency] : spheres) {
-        Patches patches(level);
+        const std::string what = "level " + std::to_string(level) + ", scale " + std::to_string(scale) +
+                                 ", frequency " + std::to_string(frequency);
+        Patches patches(level), same(level);
         SpherePoints cloud = flattenSpherePatches(patches.list);
         const std::vector<Vector3D> expected = bySteps(level, scale, frequency, cloud);
-        expectSame(sphereKeptPoints({level, scale, frequency}, std::move(cloud)), expected,
-                   "level " + std::to_string(level) + ", scale " + std::to_string(scale) + ", frequency " +
-                       std::to_string(frequency));
+        expectSame(sphereKeptPoints({level, scale, frequency}, std::move(cloud)), expected, what);
+        // The slot's way: the patches' cells instead of their (u, v).
+        expectSame(sphereKeptPoints({level, scale, frequency}, flattenSphereCorners(same.list)), expected,
+                   what + ", from the cells");
+    }
+
+    // Patches that are no cells of one grid keep their rectangles: one patch
+    // of another width, from the middle of the list on.
+    {
+        Patches patches(6), same(6);
+        for (QList<SpherePatch*>* list : {&patches.list, &same.list})
+            (*list)[list->size() / 2]->uMax = 0.75f;
+        SpherePoints cloud = flattenSpherePatches(patches.list);
+        const std::vector<Vector3D> expected = bySteps(6, 37, 5, cloud);
+        SphereCorners corners = flattenSphereCorners(same.list);
+        EXPECT_TRUE(corners.cells.empty());
+        EXPECT_EQ(corners.rectangles.size(), std::size_t(6 * 4096));
+        expectSame(sphereKeptPoints({6, 37, 5}, std::move(corners)), expected, "a patch that is no cell");
     }
 
     // A cloud that is no sphere: points far beyond the sphere's reach, long
@@ -390,6 +418,10 @@ TEST(SphereSurface, TheKeptPointsAreBitForBitThoseOfTheSingleStepsInTurn)
         const float z = i % 1009 == 0 ? std::numeric_limits<float>::quiet_NaN() : float(i % 3);
         odd.points.emplace_back(x, y, z);
     }
+    // The same point at x = +0, then at x = -0: sorted, the -0 copy comes
+    // first and is the one kept.
+    for (int i = 0; i < 300; ++i)
+        odd.points.emplace_back(i % 2 ? -0.0f : 0.0f, float(i / 2), 7.0f);
     odd.u.assign(odd.points.size(), 0);
     odd.v.assign(odd.points.size(), 0);
     odd.duplicate.assign(odd.points.size(), 0);
