@@ -140,13 +140,25 @@ bool cellOf(const SpherePatch& patch, int level, std::uint32_t& cell)
     return true;
 }
 
-// The rectangle of a cell, exactly the patch's.
-std::array<float, 4> rectangleOf(std::uint32_t cell, int level)
+// The points of each face already given, by their place on the face's grid.
+class FaceGridPoints
 {
-    const float step = std::ldexp(1.0f, -level);
-    const float i = float(cell & 0xFFFFu), j = float(cell >> 16);
-    return {i * step, j * step, (i + 1) * step, (j + 1) * step};
-}
+public:
+    FaceGridPoints(int level) : side((std::size_t(1) << level) + 1), seen((6 * side * side + 63) / 64, 0) {}
+    // Whether point (a, b) of face was seen before; it is seen from now on.
+    bool seenBefore(std::size_t face, std::size_t a, std::size_t b)
+    {
+        const std::size_t index = (face * side + b) * side + a;
+        const std::uint64_t bit = std::uint64_t(1) << (index % 64);
+        const bool before = seen[index / 64] & bit;
+        seen[index / 64] |= bit;
+        return before;
+    }
+
+private:
+    std::size_t side;
+    std::vector<std::uint64_t> seen;
+};
 
 } // namespace
 
@@ -154,34 +166,51 @@ SphereCorners flattenSphereCorners(QList<SpherePatch*>& patches)
 {
     SphereCorners corners;
     const std::size_t count = std::size_t(patches.size());
-    corners.gridLevel = count ? gridLevelOf(*patches.first()) : 0;
-    reserveOnHugePages(corners.points, 4 * count);
-    if (corners.gridLevel >= 0)
-        reserveOnHugePages(corners.cells, count);
-    else
-        reserveOnHugePages(corners.rectangles, count);
-    // The list is emptied once every patch is gone; a patch that is no cell
-    // turns the cells so far into rectangles, and the rest follow as such.
-    for (SpherePatch* patch : std::as_const(patches)) {
-        for (const Vector3D& corner : patch->corners)
-            corners.points.push_back(corner);
+    const int level = count ? gridLevelOf(*patches.first()) : -1;
+    const bool grid = level >= 0 && level <= 15 && count == 6 * (std::size_t(1) << (2 * level));
+    corners.gridLevel = grid ? level : 0;
+    const std::size_t side = (std::size_t(1) << corners.gridLevel) + 1;
+    // Room for every point of the six grids, or for every corner.
+    const std::size_t room = grid ? 6 * side * side : 4 * count;
+    reserveOnHugePages(corners.points, room);
+    if (grid) {
+        reserveOnHugePages(corners.gridPoints, room);
+    } else {
+        reserveOnHugePages(corners.u, room);
+        reserveOnHugePages(corners.v, room);
+    }
+    FaceGridPoints seen(grid ? corners.gridLevel : 0);
+    static constexpr std::uint32_t cornerA[4] = {0, 1, 1, 0}, cornerB[4] = {0, 0, 1, 1};
+    bool onGrid = grid;
+    // Nothing below can throw but the arrays' growth after a patch that is no
+    // cell; the list is emptied once every patch is gone.
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::unique_ptr<SpherePatch> patch(patches[qsizetype(k)]);
+        patches[qsizetype(k)] = nullptr;
         std::uint32_t cell = 0;
-        if (corners.gridLevel >= 0 && !cellOf(*patch, corners.gridLevel, cell)) {
-            corners.rectangles.reserve(count);
-            for (std::uint32_t earlier : corners.cells)
-                corners.rectangles.push_back(rectangleOf(earlier, corners.gridLevel));
-            corners.cells = {};
-            corners.gridLevel = -1;
+        if (onGrid && !cellOf(*patch, corners.gridLevel, cell))
+            onGrid = false;
+        if (onGrid) {
+            const std::size_t face = k >> (2 * corners.gridLevel);
+            for (std::size_t c = 0; c < 4; ++c) {
+                const std::uint32_t a = (cell & 0xFFFFu) + cornerA[c], b = (cell >> 16) + cornerB[c];
+                if (seen.seenBefore(face, a, b))
+                    continue;
+                corners.points.push_back(patch->corners[c]);
+                corners.gridPoints.push_back(a | b << 16);
+            }
+            continue;
         }
-        if (corners.gridLevel >= 0)
-            corners.cells.push_back(cell);
-        else
-            corners.rectangles.push_back({patch->uMin, patch->vMin, patch->uMax, patch->vMax});
-        delete patch;
+        const float us[4] = {patch->uMin, patch->uMax, patch->uMax, patch->uMin};
+        const float vs[4] = {patch->vMin, patch->vMin, patch->vMax, patch->vMax};
+        for (std::size_t c = 0; c < 4; ++c) {
+            corners.points.push_back(patch->corners[c]);
+            corners.u.push_back(us[c]);
+            corners.v.push_back(vs[c]);
+        }
     }
     patches.clear();
     patches.squeeze();
-    corners.gridLevel = std::max(corners.gridLevel, 0);
     return corners;
 }
 
@@ -527,37 +556,31 @@ std::vector<Vector3D> sphereKeptPoints(const SphereParameters& parameters, Spher
     std::vector<std::size_t> start(places.buckets() + 1, 0);
     bool finite = true;
     {
-        // Patch by patch, as displaceSphereByBumps does point by point, with
-        // the cosines of each (u, v) on the grid computed once. The points of
-        // each bucket are counted as they are displaced.
+        // As displaceSphereByBumps does, with the cosine of each grid value
+        // computed once. The points of each bucket are counted as they are displaced.
         const BumpRadius radius(parameters.levels, parameters.bumpsScale, parameters.bumpsFrequency);
-        auto displacePatch = [&](std::size_t k, double cu0, double cv0, double cu1, double cv1) {
-            const double r[4] = {radius.fromCosines(cu0, cv0), radius.fromCosines(cu1, cv0),
-                                 radius.fromCosines(cu1, cv1), radius.fromCosines(cu0, cv1)};
-            for (std::size_t c = 0; c < 4; ++c) {
-                Vector3D& p = points[4 * k + c];
-                p = displaced(p, r[c]);
-                finite &= std::isfinite(p.x);
-                ++start[std::size_t(places.place(p.x)) + 1];
-            }
+        auto displace = [&](Vector3D& p, double r) {
+            p = displaced(p, r);
+            finite &= std::isfinite(p.x);
+            ++start[std::size_t(places.place(p.x)) + 1];
         };
-        if (!corners.cells.empty()) {
+        const std::size_t onGrid = corners.gridPoints.size();
+        if (onGrid > 0) {
             std::vector<double> cosines((std::size_t(1) << corners.gridLevel) + 1);
             const float step = std::ldexp(1.0f, -corners.gridLevel);
             for (std::size_t i = 0; i < cosines.size(); ++i)
                 cosines[i] = radius.cosineAt(float(i) * step);
-            for (std::size_t k = 0; k < corners.cells.size(); ++k) {
-                const std::size_t i = corners.cells[k] & 0xFFFFu, j = corners.cells[k] >> 16;
-                displacePatch(k, cosines[i], cosines[j], cosines[i + 1], cosines[j + 1]);
+            for (std::size_t i = 0; i < onGrid; ++i) {
+                const std::uint32_t ab = corners.gridPoints[i];
+                displace(points[i], radius.fromCosines(cosines[ab & 0xFFFFu], cosines[ab >> 16]));
             }
         }
-        for (std::size_t k = 0; k < corners.rectangles.size(); ++k) {
-            const auto& [uMin, vMin, uMax, vMax] = corners.rectangles[k];
-            displacePatch(k, radius.cosineAt(uMin), radius.cosineAt(vMin), radius.cosineAt(uMax), radius.cosineAt(vMax));
-        }
+        for (std::size_t i = onGrid; i < n; ++i)
+            displace(points[i], radius(corners.u[i - onGrid], corners.v[i - onGrid]));
     }
-    corners.cells = {};
-    corners.rectangles = {};
+    corners.gridPoints = {};
+    corners.u = {};
+    corners.v = {};
     if (n < smallCloud || !finite)
         return keptBySingleSteps(points);
     return mergedOnX(std::move(points), places, std::move(start), keptHintOf(parameters, n));

@@ -35,18 +35,21 @@ struct SpherePoints
     std::vector<unsigned char> duplicate;
 };
 
-// The flattened patch corners as the slot's merge takes them: patch k's
-// corners at 4k to 4k + 3 and its rectangle, from which their (u, v) follow
-// as in SpherePoints. A subdivision's patches are the cells of a grid of
-// 2^gridLevel by 2^gridLevel on each face: then each rectangle is held as its
-// cell, cells[k] = i + 65536 j for [i, i + 1] x [j, j + 1] times 2^-gridLevel,
-// and rectangles is empty; otherwise cells is empty.
+// The flattened patch corners as the slot's merge takes them. While the
+// patches are those of a subdivision, 6 4^gridLevel cells of the grid of
+// 2^gridLevel by 2^gridLevel on each face in the subdivision's order, each
+// point is held once per face: every copy of a corner inside one face is
+// computed from the same values, so it is bit for bit the first, gets the same
+// (u, v), and is left out, as the merge would drop it. Those points' (u, v)
+// is (a, b) times 2^-gridLevel with gridPoints[i] = a + 65536 b. From a patch
+// that is no such cell on (or for all, when the list is no subdivision), each
+// patch gives its four corners, with (u, v) in u and v, as in SpherePoints.
 struct SphereCorners
 {
     std::vector<Vector3D> points;
-    std::vector<std::uint32_t> cells;
+    std::vector<std::uint32_t> gridPoints; // of points[0, gridPoints.size())
     int gridLevel = 0;
-    std::vector<std::array<float, 4>> rectangles; // uMin, vMin, uMax, vMax
+    std::vector<float> u, v;               // of the points after those
 };
 
 // Appends the six cube-face patches of the given level, corners on the unit sphere.
@@ -63,7 +66,8 @@ void subdivideSpherePatches(QList<SpherePatch*>& patches);
 // cannot be allocated it throws with the list untouched.
 SpherePoints flattenSpherePatches(QList<SpherePatch*>& patches);
 
-// The same into SphereCorners: 13 bytes a point where SpherePoints takes 21.
+// The same into SphereCorners: about a quarter of the points, 16 bytes each,
+// where SpherePoints holds every corner in 21 bytes.
 SphereCorners flattenSphereCorners(QList<SpherePatch*>& patches);
 
 // Deletes every patch still in the list and empties it.
@@ -74,8 +78,7 @@ void deleteSpherePatches(QList<SpherePatch*>& patches);
 // v once the points are displaced, the rest before it returns.
 std::vector<Vector3D> sphereKeptPoints(const SphereParameters& parameters, SpherePoints cloud);
 
-// The same from the corners, as flattenSphereCorners gives them (four points
-// a cell or rectangle).
+// The same from the corners, as flattenSphereCorners gives them.
 std::vector<Vector3D> sphereKeptPoints(const SphereParameters& parameters, SphereCorners corners);
 
 // The same from the subdivided patches, which it flattens first, leaving the

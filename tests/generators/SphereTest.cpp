@@ -182,16 +182,20 @@ TEST(SphereSurface, FlatteningEmptiesTheListAndGivesFourCornersWithTheirParamete
     EXPECT_EQ(std::vector<float>(cloud.v.begin() + 4, cloud.v.begin() + 8),
               (std::vector<float>{second.vMin, second.vMin, second.vMax, second.vMax}));
 
-    // The slot's form: the same points, each patch's rectangle as its cell
-    // on the grid of 2 by 2, (0.5, 0, 1, 0.5) as cell (1, 0).
+    // The slot's form: each face's 3 x 3 grid points once, in the order of
+    // their first corners, with their place on the grid; the second patch,
+    // (0.5, 0, 1, 0.5), adds its corners 1 and 2, grid points (2, 0) and (2, 1).
     Patches again(1);
     SphereCorners corners = flattenSphereCorners(again.list);
     EXPECT_TRUE(again.list.isEmpty());
-    EXPECT_EQ(corners.points, cloud.points);
     EXPECT_EQ(corners.gridLevel, 1);
-    ASSERT_EQ(corners.cells.size(), 24u);
-    EXPECT_EQ(corners.cells[1], 1u);
-    EXPECT_TRUE(corners.rectangles.empty());
+    ASSERT_EQ(corners.points.size(), 6u * 9u);
+    ASSERT_EQ(corners.gridPoints.size(), corners.points.size());
+    EXPECT_TRUE(corners.u.empty() && corners.v.empty());
+    EXPECT_EQ(corners.points[4], second.corners[1]);
+    EXPECT_EQ(corners.points[5], second.corners[2]);
+    EXPECT_EQ(corners.gridPoints[4], 2u);
+    EXPECT_EQ(corners.gridPoints[5], 2u | 1u << 16);
 }
 
 TEST(SphereSurface, ScaleZeroGivesSixTimesFourToTheLevelPlusTwoPointsAtRadiusHundred)
@@ -395,8 +399,8 @@ TEST(SphereSurface, TheKeptPointsAreBitForBitThoseOfTheSingleStepsInTurn)
                    what + ", from the cells");
     }
 
-    // Patches that are no cells of one grid keep their rectangles: one patch
-    // of another width, from the middle of the list on.
+    // From a patch that is no cell of the grid on, every corner is kept with
+    // its own (u, v): one patch of another width, in the middle of the list.
     {
         Patches patches(6), same(6);
         for (QList<SpherePatch*>* list : {&patches.list, &same.list})
@@ -404,8 +408,8 @@ TEST(SphereSurface, TheKeptPointsAreBitForBitThoseOfTheSingleStepsInTurn)
         SpherePoints cloud = flattenSpherePatches(patches.list);
         const std::vector<Vector3D> expected = bySteps(6, 37, 5, cloud);
         SphereCorners corners = flattenSphereCorners(same.list);
-        EXPECT_TRUE(corners.cells.empty());
-        EXPECT_EQ(corners.rectangles.size(), std::size_t(6 * 4096));
+        EXPECT_EQ(corners.u.size(), std::size_t(4 * 3 * 4096));
+        EXPECT_EQ(corners.points.size(), corners.gridPoints.size() + corners.u.size());
         expectSame(sphereKeptPoints({6, 37, 5}, std::move(corners)), expected, "a patch that is no cell");
     }
 
