@@ -127,11 +127,10 @@ int gridLevelOf(const SpherePatch& patch)
     return 1 - exponent;
 }
 
-// The patch's cell on the grid of 2^level by 2^level, or false when its
-// rectangle is not exactly one. Scaling by a power of two is exact.
-bool cellOf(const SpherePatch& patch, int level, std::uint32_t& cell)
+// The patch's cell on the grid of scale by scale, a power of two, or false
+// when its rectangle is not exactly one. Scaling by a power of two is exact.
+bool cellOf(const SpherePatch& patch, float scale, std::uint32_t& cell)
 {
-    const float scale = std::ldexp(1.0f, level);
     const float i = patch.uMin * scale, j = patch.vMin * scale;
     if (!(i >= 0 && j >= 0 && i < scale && j < scale) || i != std::floor(i) || j != std::floor(j)
         || patch.uMax * scale != i + 1 || patch.vMax * scale != j + 1)
@@ -182,13 +181,14 @@ SphereCorners flattenSphereCorners(QList<SpherePatch*>& patches)
     FaceGridPoints seen(grid ? corners.gridLevel : 0);
     static constexpr std::uint32_t cornerA[4] = {0, 1, 1, 0}, cornerB[4] = {0, 0, 1, 1};
     bool onGrid = grid;
+    const float scale = std::ldexp(1.0f, corners.gridLevel);
     // Nothing below can throw but the arrays' growth after a patch that is no
     // cell; the list is emptied once every patch is gone.
     for (std::size_t k = 0; k < count; ++k) {
         const std::unique_ptr<SpherePatch> patch(patches[qsizetype(k)]);
         patches[qsizetype(k)] = nullptr;
         std::uint32_t cell = 0;
-        if (onGrid && !cellOf(*patch, corners.gridLevel, cell))
+        if (onGrid && !cellOf(*patch, scale, cell))
             onGrid = false;
         if (onGrid) {
             const std::size_t face = k >> (2 * corners.gridLevel);
