@@ -143,7 +143,7 @@ bool cellOf(const SpherePatch& patch, float scale, std::uint32_t& cell)
 class FaceGridPoints
 {
 public:
-    FaceGridPoints(int level) : side((std::size_t(1) << level) + 1), seen((6 * side * side + 63) / 64, 0) {}
+    explicit FaceGridPoints(int level) : side((std::size_t(1) << level) + 1), seen((6 * side * side + 63) / 64, 0) {}
     // Whether point (a, b) of face was seen before; it is seen from now on.
     bool seenBefore(std::size_t face, std::size_t a, std::size_t b)
     {
