@@ -132,10 +132,12 @@ int gridLevelOf(const SpherePatch& patch)
 bool cellOf(const SpherePatch& patch, float scale, std::uint32_t& cell)
 {
     const float i = patch.uMin * scale, j = patch.vMin * scale;
-    if (!(i >= 0 && j >= 0 && i < scale && j < scale) || i != std::floor(i) || j != std::floor(j)
-        || patch.uMax * scale != i + 1 || patch.vMax * scale != j + 1)
+    if (!(i >= 0 && j >= 0 && i < scale && j < scale))
         return false;
-    cell = std::uint32_t(i) | std::uint32_t(j) << 16;
+    const std::uint32_t a = std::uint32_t(i), b = std::uint32_t(j); // in range, so whole iff equal
+    if (float(a) != i || float(b) != j || patch.uMax * scale != i + 1 || patch.vMax * scale != j + 1)
+        return false;
+    cell = a | b << 16;
     return true;
 }
 
