@@ -381,125 +381,18 @@ private:
     double lowest, scale, top;
 };
 
-// Scratch arrays of the merge, reused from bucket to bucket.
-struct BucketScratch
-{
-    std::vector<std::uint32_t> table, subStart, sub;
-    std::vector<Vector3D> other;
-    std::vector<unsigned char> copy;
-    std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> order;
-};
-
-// Sorts bucket b's points into out in ascending x, keeping the order of
-// equal x: by sub-bucket of their place, a stable counting pass in cache,
-// then the few points of each sub-bucket by key where they are not in order
-// already (the copies of one point mostly share a sub-bucket).
-void sortBucket(const Vector3D* points, std::size_t count, const XPlaces& places, std::size_t b, Vector3D* out,
-                std::vector<std::uint32_t>& start, std::vector<std::uint32_t>& sub, std::vector<Vector3D>& other)
-{
-    const std::size_t subBuckets = std::bit_ceil(std::max<std::size_t>(1, count / 2));
-    const double base = double(b), subScale = double(subBuckets);
-    start.assign(subBuckets + 1, 0);
-    sub.resize(std::max(sub.size(), count));
-    for (std::size_t i = 0; i < count; ++i) {
-        sub[i] = std::uint32_t(std::min(subBuckets - 1, std::size_t((places.place(points[i].x) - base) * subScale)));
-        ++start[sub[i] + 1];
-    }
-    for (std::size_t s = 0; s < subBuckets; ++s)
-        start[s + 1] += start[s];
-    for (std::size_t i = 0; i < count; ++i)
-        out[start[sub[i]]++] = points[i];
-    // start[s] is now where sub-bucket s + 1 begins.
-    for (std::size_t s = 0, first = 0; s < subBuckets; first = start[s], ++s) {
-        const std::size_t size = start[s] - first;
-        bool ordered = true;
-        for (std::size_t i = first + 1; i < first + size && ordered; ++i)
-            ordered = xKey(out[i - 1].x) <= xKey(out[i].x);
-        if (!ordered)
-            sortBucketOnX(out + first, size, other);
-    }
-}
-
-// Sorts and merges one bucket, as the single steps do: sorted on x, the
-// order of equal x kept, the copies of each point dropped.
-void sortAndMergeBucket(const Vector3D* points, std::size_t count, const XPlaces& places, std::size_t b,
-                        std::vector<Vector3D>& sorted, BucketScratch& s, std::vector<Vector3D>& kept)
-{
-    sortBucket(points, count, places, b, sorted.data(), s.subStart, s.sub, s.other);
-    for (std::size_t i = 0; i < count;) {
-        const Vector3D& first = sorted[i];
-        std::size_t j = i + 1;
-        bool copies = true; // of the first point, every one
-        for (; j < count && sorted[j].x == first.x; ++j)
-            copies = copies && sorted[j].y == first.y && sorted[j].z == first.z;
-        if (copies)
-            kept.push_back(first);
-        else
-            keepRun(sorted.data() + i, j - i, s.copy, s.order, kept);
-        i = j;
-    }
-}
-
-// The same, the other way round and faster: the copies dropped first, the
-// first of each point in the bucket's order kept, through a small hash table
-// in cache; then only the distinct points sorted on x, stably. A point keeps
-// its first copy's place among equal x either way, so the result is the same,
-// except where a point has copies at x = -0 and at x = +0 with the +0 one
-// first: sorted, the -0 one comes first and stays. Then this returns false
-// with kept as it was.
-bool mergeAndSortBucket(const Vector3D* points, std::size_t count, BucketScratch& s, std::vector<Vector3D>& kept)
-{
-    const std::size_t tableSize = std::bit_ceil(std::max<std::size_t>(64, 2 * count));
-    const int shift = 64 - std::countr_zero(tableSize);
-    s.table.assign(tableSize, 0);
-    const std::size_t base = kept.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        const Vector3D& p = points[i];
-        if (std::isnan(p.x) || std::isnan(p.y) || std::isnan(p.z)) {
-            kept.push_back(p); // equal to nothing, so never a copy
-            continue;
-        }
-        // Equal points hash alike: +0 and -0 count as one value.
-        const std::uint64_t mixed = (std::uint64_t(equalityBits(p.x)) * 0x9E3779B97F4A7C15u)
-                                    ^ (std::uint64_t(equalityBits(p.y)) * 0xC2B2AE3D27D4EB4Fu)
-                                    ^ (std::uint64_t(equalityBits(p.z)) * 0x165667B19E3779F9u);
-        std::size_t slot = std::size_t((mixed * 0xD6E8FEB86659FD93u) >> shift);
-        for (;; slot = (slot + 1) & (tableSize - 1)) {
-            const std::uint32_t entry = s.table[slot];
-            if (entry == 0) {
-                s.table[slot] = std::uint32_t(kept.size() - base + 1);
-                kept.push_back(p);
-                break;
-            }
-            const Vector3D& seen = kept[base + entry - 1];
-            if (seen.x == p.x && seen.y == p.y && seen.z == p.z) {
-                if (xKey(p.x) < xKey(seen.x)) {
-                    kept.resize(base);
-                    return false;
-                }
-                break;
-            }
-        }
-    }
-    sortBucketOnX(kept.data() + base, kept.size() - base, s.other);
-    return true;
-}
-
 // The points sorted on x, exact copies dropped: what sortSpherePointsOnX,
 // flagSphereDuplicates and compactSpherePoints give in turn, but touching
 // each point twice in memory. The points go to buckets of ascending x in one
 // stable pass (their counts were taken as they were displaced); each bucket,
-// a few thousand points, is then merged and sorted in cache. Runs of equal x
-// never straddle buckets.
+// a few thousand points, is then sorted in place, stably, and merged and
+// compacted in cache. Runs of equal x never straddle buckets.
 std::vector<Vector3D> mergedOnX(std::vector<Vector3D> points, const XPlaces& places,
                                 std::vector<std::size_t> start, std::size_t keptHint)
 {
     const std::size_t n = points.size(), buckets = start.size() - 1;
-    std::size_t largest = 0;
-    for (std::size_t b = 0; b < buckets; ++b) {
-        largest = std::max(largest, start[b + 1]);
+    for (std::size_t b = 0; b < buckets; ++b)
         start[b + 1] += start[b];
-    }
     // The bucketed points, never filled with zeros first.
     const std::unique_ptr<Vector3D[]> owned(new Vector3D[n]);
     Vector3D* bucketed = owned.get();
@@ -513,12 +406,25 @@ std::vector<Vector3D> mergedOnX(std::vector<Vector3D> points, const XPlaces& pla
 
     std::vector<Vector3D> kept;
     reserveOnHugePages(kept, std::min(n, keptHint));
-    std::vector<Vector3D> sorted(largest);
-    BucketScratch s;
+    std::vector<Vector3D> other;
+    std::vector<unsigned char> copy;
+    std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> order;
     for (std::size_t b = 0; b < buckets; ++b) {
         const std::size_t count = start[b + 1] - start[b];
-        if (!mergeAndSortBucket(bucketed + start[b], count, s, kept))
-            sortAndMergeBucket(bucketed + start[b], count, places, b, sorted, s, kept);
+        Vector3D* bucket = bucketed + start[b];
+        sortBucketOnX(bucket, count, other);
+        for (std::size_t i = 0; i < count;) {
+            const Vector3D& first = bucket[i];
+            std::size_t j = i + 1;
+            bool copies = true; // of the first point, every one
+            for (; j < count && bucket[j].x == first.x; ++j)
+                copies = copies && bucket[j].y == first.y && bucket[j].z == first.z;
+            if (copies)
+                kept.push_back(first);
+            else
+                keepRun(bucket + i, j - i, copy, order, kept);
+            i = j;
+        }
     }
     return kept;
 }
