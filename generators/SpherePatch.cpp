@@ -41,6 +41,8 @@ public:
         return record;
     }
 
+    std::size_t mappedBytes() const { return blocks * blockBytes; }
+
     void release(void* pointer)
     {
         char* record = static_cast<char*>(pointer);
@@ -70,7 +72,7 @@ private:
     }
 
     // Maps twice the size and keeps the aligned half; asks for huge pages.
-    static Block* newBlock()
+    Block* newBlock()
     {
         void* mapped = mmap(nullptr, 2 * blockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (mapped == MAP_FAILED)
@@ -82,6 +84,7 @@ private:
         if (const std::size_t tail = begin + 2 * blockBytes - (aligned + blockBytes))
             munmap(reinterpret_cast<void*>(aligned + blockBytes), tail);
         madvise(reinterpret_cast<void*>(aligned), blockBytes, MADV_HUGEPAGE);
+        ++blocks;
         auto* block = reinterpret_cast<Block*>(aligned);
         block->cursor = reinterpret_cast<char*>(aligned) + sizeof(Block);
         block->freed = nullptr;
@@ -96,10 +99,12 @@ private:
         if (block == reuse)
             reuse = nullptr;
         munmap(block, blockBytes);
+        --blocks;
     }
 
     Block* current = nullptr; // where records are carved
     Block* reuse = nullptr;   // of the last deleted record
+    std::size_t blocks = 0;   // mapped
 };
 
 // Constant-initialised and trivially destructible, so that it is there
@@ -132,6 +137,15 @@ void SpherePatch::operator delete(void* patch) noexcept
     ::operator delete(patch);
 #else
     pool.release(patch);
+#endif
+}
+
+std::size_t spherePatchMemoryForTesting()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return 0;
+#else
+    return pool.mappedBytes();
 #endif
 }
 

@@ -24,6 +24,10 @@ struct SpherePatch
     static void operator delete(void* patch) noexcept;
 };
 
+// The memory the patches' pool holds from the system now (0 where each patch
+// is a heap block of its own, under AddressSanitizer).
+std::size_t spherePatchMemoryForTesting();
+
 // Makes hook run before each patch allocation (none for null), so that a
 // test can make any one of them fail by throwing from it.
 void setSpherePatchAllocationHookForTesting(void (*hook)());

@@ -461,3 +461,22 @@ TEST(SpherePatches, PatchesAreSeparateRecordsThatOutliveAndReuseEachOther)
     Patches again(2);
     EXPECT_EQ(again.list.size(), 96);
 }
+
+TEST(SpherePatches, ThePoolGivesEachBlockBackWithItsLastPatch)
+{
+    if (const auto probe = std::make_unique<SpherePatch>(); spherePatchMemoryForTesting() == 0)
+        GTEST_SKIP() << "each patch is a heap block of its own in this build";
+    // Enough patches for several blocks, deleted in the order they were made,
+    // as the flattening does: the memory goes back while they are deleted,
+    // not only after the last one.
+    std::vector<std::unique_ptr<SpherePatch>> patches(1'000'000);
+    for (auto& patch : patches)
+        patch = std::make_unique<SpherePatch>();
+    const std::size_t held = spherePatchMemoryForTesting();
+    EXPECT_GE(held, patches.size() * sizeof(SpherePatch));
+    for (std::size_t i = 0; i < patches.size() / 2; ++i)
+        patches[i].reset();
+    EXPECT_LT(spherePatchMemoryForTesting(), held * 2 / 3);
+    patches.clear();
+    EXPECT_EQ(spherePatchMemoryForTesting(), 0u);
+}
