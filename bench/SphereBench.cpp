@@ -11,6 +11,7 @@
 // current folder), as the durable write depends on its disk.
 
 #include "DialogTable.h"
+#include "HugePages.h"
 #include "Genesor_DialogImpl.h"
 #include "NeighbourHood.h"
 #include "Object.h"
@@ -159,19 +160,20 @@ void SphereSteps(benchmark::State& state)
         auto* object = new Object(QStringLiteral("Sphere"), SurfelInterface::BaseSurfel_PropertyDescriptor);
         SurfelCollection* collection = object->getSurfelCollection();
         collection->setPropertyDescriptor(2083, true);
-        SpherePoints cloud = flattenSpherePatches(patches);
+        SphereCorners corners = flattenSphereCorners(patches);
         clock.lap(1);
-        std::vector<Vector3D> kept = sphereKeptPoints(parameters, std::move(cloud));
+        std::vector<Vector3D> kept = sphereKeptPoints(parameters, std::move(corners));
         clock.lap(2);
         const unsigned int m = unsigned(kept.size());
-        std::vector<Vector3D> normals(m);
+        std::vector<Vector3D> normals;
+        reserveOnHugePages(normals, m);
         {
             NeighbourHood neighbourhood(kept.data(), m, 10);
             neighbourhood.setNofNeighbours(20);
             clock.lap(3);
             for (unsigned int k = 0; k < m; ++k) {
                 neighbourhood.setSourcePoint(kept[k]);
-                normals[k] = neighbourhood.computeNormal();
+                normals.push_back(neighbourhood.computeNormal());
             }
             clock.lap(4);
         }

@@ -4,6 +4,7 @@
 #include "CreationSequence.h"
 #include "Cylinder.h"
 #include "Edge.h"
+#include "HugePages.h"
 #include "NeighbourHood.h"
 #include "Plane.h"
 #include "Sphere.h"
@@ -53,20 +54,22 @@ void Genesor_DialogImpl::handleCreateSphere()
 
     if (!sequence.createObject(name))
         return;
-    SpherePoints cloud = flattenSpherePatches(patchList);
+    SphereCorners corners = flattenSphereCorners(patchList);
     parameters.bumpsScale = bumpsScaleSpinBox->value();
     parameters.bumpsFrequency = bumpsFrequencySpinBox->value();
-    // The cloud goes in and is released before the estimator needs its memory.
-    std::vector<Vector3D> kept = sphereKeptPoints(parameters, std::move(cloud));
+    // The corners go in and are released before the estimator needs their memory.
+    std::vector<Vector3D> kept = sphereKeptPoints(parameters, std::move(corners));
     const unsigned int m = unsigned(kept.size());
 
-    std::vector<Vector3D> normals(m);
+    // Written once each, by the loop below: on huge pages, without a zero fill.
+    std::vector<Vector3D> normals;
+    reserveOnHugePages(normals, m);
     {
         NeighbourHood neighbourhood(kept.data(), m, 10);
         neighbourhood.setNofNeighbours(20);
         for (unsigned int k = 0; k < m; ++k) {
             neighbourhood.setSourcePoint(kept[k]);
-            normals[k] = neighbourhood.computeNormal();
+            normals.push_back(neighbourhood.computeNormal());
         }
     }
     orientSphereNormals(kept, normals);

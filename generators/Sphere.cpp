@@ -13,143 +13,7 @@
 #include <new>
 #include <tuple>
 #include <type_traits>
-
-namespace {
-
-void (*patchAllocationHook)() = nullptr;
-
-#if !defined(__SANITIZE_ADDRESS__)
-// The patches' records, carved in order out of blocks that grow
-// geometrically and reused through a list of freed records, which runs
-// through the records themselves. When the last record is deleted every block
-// goes back at once. The plug-in runs on the GUI thread alone.
-class PatchPool
-{
-public:
-    void* allocate()
-    {
-        if (freed) {
-            char* record = freed;
-            std::memcpy(&freed, record, sizeof freed); // records are only 4-aligned
-            ++live;
-            return record;
-        }
-        if (cursor == end) // blocks grow up to about 70 MB, after the first
-            grow(!blocks && firstBlock ? firstBlock : std::size_t(256) << std::min(blockCount, 12));
-        char* record = cursor;
-        cursor += sizeof(SpherePatch);
-        ++live;
-        return record;
-    }
-
-    // The first block, when the pool is empty, takes room for count records:
-    // the subdivision knows how many patches it will hold at most.
-    void reserve(std::size_t count)
-    {
-        if (!blocks)
-            firstBlock = count;
-    }
-
-    void release(void* record)
-    {
-        std::memcpy(record, &freed, sizeof freed);
-        freed = static_cast<char*>(record);
-        if (--live == 0)
-            releaseBlocks();
-    }
-
-private:
-    // Each block starts with a link to the block before it.
-    static constexpr std::size_t header = 16;
-
-    void grow(std::size_t records)
-    {
-        const std::size_t bytes = header + records * sizeof(SpherePatch);
-        char* block = static_cast<char*>(::operator new(bytes));
-        adviseHugePages(block, bytes);
-        std::memcpy(block, &blocks, sizeof blocks);
-        blocks = block;
-        ++blockCount;
-        firstBlock = 0;
-        cursor = block + header;
-        end = block + bytes;
-    }
-
-    void releaseBlocks()
-    {
-        while (blocks) {
-            char* previous;
-            std::memcpy(&previous, blocks, sizeof previous);
-            ::operator delete(blocks);
-            blocks = previous;
-        }
-        cursor = end = freed = nullptr;
-        blockCount = 0;
-        firstBlock = 0;
-    }
-
-    char* blocks = nullptr; // the newest
-    int blockCount = 0;
-    char* cursor = nullptr;
-    char* end = nullptr;
-    char* freed = nullptr;
-    std::size_t live = 0;
-    std::size_t firstBlock = 0;
-};
-
-// Constant-initialised and trivially destructible, so that it is there
-// before the first patch and after static destruction alike.
-constinit PatchPool pool;
-static_assert(std::is_trivially_destructible_v<PatchPool>);
-
-PatchPool& patchPool()
-{
-    return pool;
-}
-#endif
-
-} // namespace
-
-void* SpherePatch::operator new(std::size_t size)
-{
-    if (patchAllocationHook)
-        patchAllocationHook();
-#if defined(__SANITIZE_ADDRESS__)
-    // Under AddressSanitizer each record is a block of its own, so that the
-    // sanitizer sees a patch that is lost or used after it was deleted.
-    return ::operator new(size);
-#else
-    (void)size;
-    return patchPool().allocate();
-#endif
-}
-
-void SpherePatch::operator delete(void* patch) noexcept
-{
-    if (!patch)
-        return;
-#if defined(__SANITIZE_ADDRESS__)
-    ::operator delete(patch);
-#else
-    patchPool().release(patch);
-#endif
-}
-
-namespace {
-void reservePatchRecords(std::size_t count)
-{
-#if !defined(__SANITIZE_ADDRESS__)
-    patchPool().reserve(count);
-#else
-    (void)count;
-#endif
-}
-} // namespace
-
-void setSpherePatchAllocationHookForTesting(void (*hook)())
-{
-    patchAllocationHook = hook;
-}
+#include <utility>
 
 namespace {
 
@@ -180,14 +44,14 @@ void appendInitialSpherePatches(int level, QList<SpherePatch*>& patches)
         {{1, -1, 1}, {-1, -1, 1}, {-1, -1, -1}, {1, -1, -1}}, // y = -1
         {{-1, 1, 1}, {-1, -1, 1}, {-1, -1, -1}, {-1, 1, -1}}, // x = -1
     };
-    // Room for every patch of the last generation: the queue then never
-    // reallocates while it is split.
     if (level > 0 && level <= 24) {
-        // Each split deletes its parent after its four children are made, so
-        // at most one patch more than the last generation is alive.
-        reservePatchRecords(6 * (std::size_t(1) << (2 * level)) + 1);
+        // Room for every patch ever appended, 6 (4^(level+1) - 1) / 3: taking
+        // patches off the head leaves room there that the list does not use
+        // again, so with room for the last generation alone it would copy
+        // itself to new, freshly paged storage while the last splits run.
+        const qsizetype appended = 2 * ((qsizetype(1) << (2 * level + 2)) - 1);
         const bool empty = patches.isEmpty();
-        patches.reserve(patches.size() + 6 * (qsizetype(1) << (2 * level)));
+        patches.reserve(patches.size() + appended);
         if (empty) // then the list's storage starts at its first entry
             adviseHugePages(patches.data(), std::size_t(patches.capacity()) * sizeof(SpherePatch*));
     }
@@ -248,6 +112,110 @@ SpherePoints flattenSpherePatches(QList<SpherePatch*>& patches)
     return cloud;
 }
 
+namespace {
+
+// The level of the grid whose cells have the patch's width and height,
+// 2^-level with level from 0 to 16; -1 when the patch is no such square.
+int gridLevelOf(const SpherePatch& patch)
+{
+    const float width = patch.uMax - patch.uMin;
+    if (!(width > 0) || patch.vMax - patch.vMin != width)
+        return -1;
+    int exponent = 0;
+    if (std::frexp(width, &exponent) != 0.5f || exponent > 1 || exponent < -15)
+        return -1;
+    return 1 - exponent;
+}
+
+// The patch's cell on the grid of scale by scale, a power of two, or false
+// when its rectangle is not exactly one. Scaling by a power of two is exact.
+bool cellOf(const SpherePatch& patch, float scale, std::uint32_t& cell)
+{
+    const float i = patch.uMin * scale, j = patch.vMin * scale;
+    if (!(i >= 0 && j >= 0 && i < scale && j < scale))
+        return false;
+    const std::uint32_t a = std::uint32_t(i), b = std::uint32_t(j); // in range, so whole iff equal
+    if (float(a) != i || float(b) != j || patch.uMax * scale != i + 1 || patch.vMax * scale != j + 1)
+        return false;
+    cell = a | b << 16;
+    return true;
+}
+
+// The points of each face already given, by their place on the face's grid.
+class FaceGridPoints
+{
+public:
+    explicit FaceGridPoints(int level) : side((std::size_t(1) << level) + 1), seen((6 * side * side + 63) / 64, 0) {}
+    // Whether point (a, b) of face was seen before; it is seen from now on.
+    bool seenBefore(std::size_t face, std::size_t a, std::size_t b)
+    {
+        const std::size_t index = (face * side + b) * side + a;
+        const std::uint64_t bit = std::uint64_t(1) << (index % 64);
+        const bool before = seen[index / 64] & bit;
+        seen[index / 64] |= bit;
+        return before;
+    }
+
+private:
+    std::size_t side;
+    std::vector<std::uint64_t> seen;
+};
+
+} // namespace
+
+SphereCorners flattenSphereCorners(QList<SpherePatch*>& patches)
+{
+    SphereCorners corners;
+    const std::size_t count = std::size_t(patches.size());
+    const int level = count ? gridLevelOf(*patches.first()) : -1;
+    const bool grid = level >= 0 && level <= 15 && count == 6 * (std::size_t(1) << (2 * level));
+    corners.gridLevel = grid ? level : 0;
+    const std::size_t side = (std::size_t(1) << corners.gridLevel) + 1;
+    // Room for every point of the six grids, or for every corner.
+    const std::size_t room = grid ? 6 * side * side : 4 * count;
+    reserveOnHugePages(corners.points, room);
+    if (grid) {
+        reserveOnHugePages(corners.gridPoints, room);
+    } else {
+        reserveOnHugePages(corners.u, room);
+        reserveOnHugePages(corners.v, room);
+    }
+    FaceGridPoints seen(grid ? corners.gridLevel : 0);
+    static constexpr std::uint32_t cornerA[4] = {0, 1, 1, 0}, cornerB[4] = {0, 0, 1, 1};
+    bool onGrid = grid;
+    const float scale = std::ldexp(1.0f, corners.gridLevel);
+    // Nothing below can throw but the arrays' growth after a patch that is no
+    // cell; the list is emptied once every patch is gone.
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::unique_ptr<SpherePatch> patch(patches[qsizetype(k)]);
+        patches[qsizetype(k)] = nullptr;
+        std::uint32_t cell = 0;
+        if (onGrid && !cellOf(*patch, scale, cell))
+            onGrid = false;
+        if (onGrid) {
+            const std::size_t face = k >> (2 * corners.gridLevel);
+            for (std::size_t c = 0; c < 4; ++c) {
+                const std::uint32_t a = (cell & 0xFFFFu) + cornerA[c], b = (cell >> 16) + cornerB[c];
+                if (seen.seenBefore(face, a, b))
+                    continue;
+                corners.points.push_back(patch->corners[c]);
+                corners.gridPoints.push_back(a | b << 16);
+            }
+            continue;
+        }
+        const float us[4] = {patch->uMin, patch->uMax, patch->uMax, patch->uMin};
+        const float vs[4] = {patch->vMin, patch->vMin, patch->vMax, patch->vMax};
+        for (std::size_t c = 0; c < 4; ++c) {
+            corners.points.push_back(patch->corners[c]);
+            corners.u.push_back(us[c]);
+            corners.v.push_back(vs[c]);
+        }
+    }
+    patches.clear();
+    patches.squeeze();
+    return corners;
+}
+
 void deleteSpherePatches(QList<SpherePatch*>& patches)
 {
     qDeleteAll(patches);
@@ -275,11 +243,11 @@ public:
         }
     }
 
-    double operator()(float u, float v) const { return (lookUp(u) * lookUp(v) * double(s) + 1.0) * 100.0; }
-
-private:
-    double cosine(float t) const { return std::cos(double(f) * double(t) * double(tau)); }
-    double lookUp(float t) const
+    double operator()(float u, float v) const { return fromCosines(cosineAt(u), cosineAt(v)); }
+    // The factor from the cosines of u and v, so that a patch looks each of its parameters up once.
+    double fromCosines(double cu, double cv) const { return (cu * cv * double(s) + 1.0) * 100.0; }
+    // cos((F t) tau), in double precision.
+    double cosineAt(float t) const
     {
         const double scaled = double(t) * steps;
         // A whole number in [0, 2^24] is its own truncation: no call of floor.
@@ -287,6 +255,9 @@ private:
             return table[std::size_t(scaled)];
         return cosine(t);
     }
+
+private:
+    double cosine(float t) const { return std::cos(double(f) * double(t) * double(tau)); }
 
     static constexpr float tau = 6.2831855f;
     float s, f;
@@ -398,6 +369,7 @@ public:
         : lowest(-reach), scale(double(buckets) / (2 * reach)), top(double(buckets))
     {
     }
+    std::size_t buckets() const { return std::size_t(top); }
     // The place in [0, buckets); its whole part is the bucket. NaN goes to 0.
     double place(float x) const
     {
@@ -409,54 +381,22 @@ private:
     double lowest, scale, top;
 };
 
-// Sorts bucket b's points into out in ascending x, keeping the order of
-// equal x: by sub-bucket of their place, a stable counting pass in cache,
-// then the few points of each sub-bucket by key where they are not in order
-// already (the copies of one point mostly share a sub-bucket).
-void sortBucket(const Vector3D* points, std::size_t count, const XPlaces& places, std::size_t b, Vector3D* out,
-                std::vector<std::uint32_t>& start, std::vector<std::uint32_t>& sub, std::vector<Vector3D>& other)
-{
-    const std::size_t subBuckets = std::bit_ceil(std::max<std::size_t>(1, count / 2));
-    const double base = double(b), subScale = double(subBuckets);
-    start.assign(subBuckets + 1, 0);
-    sub.resize(std::max(sub.size(), count));
-    for (std::size_t i = 0; i < count; ++i) {
-        sub[i] = std::uint32_t(std::min(subBuckets - 1, std::size_t((places.place(points[i].x) - base) * subScale)));
-        ++start[sub[i] + 1];
-    }
-    for (std::size_t s = 0; s < subBuckets; ++s)
-        start[s + 1] += start[s];
-    for (std::size_t i = 0; i < count; ++i)
-        out[start[sub[i]]++] = points[i];
-    // start[s] is now where sub-bucket s + 1 begins.
-    for (std::size_t s = 0, first = 0; s < subBuckets; first = start[s], ++s) {
-        const std::size_t size = start[s] - first;
-        bool ordered = true;
-        for (std::size_t i = first + 1; i < first + size && ordered; ++i)
-            ordered = xKey(out[i - 1].x) <= xKey(out[i].x);
-        if (!ordered)
-            sortBucketOnX(out + first, size, other);
-    }
-}
-
 // The points sorted on x, exact copies dropped: what sortSpherePointsOnX,
 // flagSphereDuplicates and compactSpherePoints give in turn, but touching
 // each point twice in memory. The points go to buckets of ascending x in one
 // stable pass (their counts were taken as they were displaced); each bucket,
-// a few thousand points, is then sorted, merged and compacted in cache. Runs
-// of equal x never straddle buckets.
+// a few thousand points, is then sorted in place, stably, and merged and
+// compacted in cache. Runs of equal x never straddle buckets.
 std::vector<Vector3D> mergedOnX(std::vector<Vector3D> points, const XPlaces& places,
                                 std::vector<std::size_t> start, std::size_t keptHint)
 {
     const std::size_t n = points.size(), buckets = start.size() - 1;
-    std::size_t largest = 0;
-    for (std::size_t b = 0; b < buckets; ++b) {
-        largest = std::max(largest, start[b + 1]);
+    for (std::size_t b = 0; b < buckets; ++b)
         start[b + 1] += start[b];
-    }
     // The bucketed points, never filled with zeros first.
-    const std::unique_ptr<Vector3D[]> bucketed(new Vector3D[n]);
-    adviseHugePages(bucketed.get(), n * sizeof(Vector3D));
+    const std::unique_ptr<Vector3D[]> owned(new Vector3D[n]);
+    Vector3D* bucketed = owned.get();
+    adviseHugePages(bucketed, n * sizeof(Vector3D));
     {
         std::vector<std::size_t> next(start.begin(), start.end() - 1);
         for (const Vector3D& p : points)
@@ -466,39 +406,99 @@ std::vector<Vector3D> mergedOnX(std::vector<Vector3D> points, const XPlaces& pla
 
     std::vector<Vector3D> kept;
     reserveOnHugePages(kept, std::min(n, keptHint));
-    std::vector<Vector3D> sorted(largest), other;
-    std::vector<std::uint32_t> subStart, sub;
+    std::vector<Vector3D> other;
     std::vector<unsigned char> copy;
     std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> order;
     for (std::size_t b = 0; b < buckets; ++b) {
         const std::size_t count = start[b + 1] - start[b];
-        sortBucket(bucketed.get() + start[b], count, places, b, sorted.data(), subStart, sub, other);
+        Vector3D* bucket = bucketed + start[b];
+        sortBucketOnX(bucket, count, other);
         for (std::size_t i = 0; i < count;) {
-            const Vector3D& first = sorted[i];
+            const Vector3D& first = bucket[i];
             std::size_t j = i + 1;
             bool copies = true; // of the first point, every one
-            for (; j < count && sorted[j].x == first.x; ++j)
-                copies = copies && sorted[j].y == first.y && sorted[j].z == first.z;
+            for (; j < count && bucket[j].x == first.x; ++j)
+                copies = copies && bucket[j].y == first.y && bucket[j].z == first.z;
             if (copies)
                 kept.push_back(first);
             else
-                keepRun(sorted.data() + i, j - i, copy, order, kept);
+                keepRun(bucket + i, j - i, copy, order, kept);
             i = j;
         }
     }
     return kept;
 }
 
+// The merge's buckets of x for n points of a sphere with these bumps.
+XPlaces placesOnX(const SphereParameters& parameters, std::size_t n)
+{
+    // The corners are unit vectors, so |x| <= |r| <= 100 (1 + S), with room for rounding.
+    const double scale = double(float(double(parameters.bumpsScale) * double(0.01f)));
+    const double reach = 100.0 * (1.0 + std::fabs(scale)) * 1.001;
+    return XPlaces(reach, std::clamp<std::size_t>(n / 4096, 1, 16384));
+}
+
+// Clouds this small, or with an x that has no place on the line, take the single steps.
+constexpr std::size_t smallCloud = std::size_t(1) << 14;
+
+std::vector<Vector3D> keptBySingleSteps(std::vector<Vector3D>& points)
+{
+    std::vector<unsigned char> duplicate;
+    sortSpherePointsOnX(points);
+    flagSphereDuplicates(points, duplicate);
+    return compactSpherePoints(points, duplicate);
+}
+
+std::size_t keptHintOf(const SphereParameters& parameters, std::size_t n)
+{
+    return std::size_t(std::min<std::uint64_t>(sphereSurfelBound(parameters.levels), n));
+}
+
 } // namespace
+
+std::vector<Vector3D> sphereKeptPoints(const SphereParameters& parameters, SphereCorners corners)
+{
+    std::vector<Vector3D>& points = corners.points;
+    const std::size_t n = points.size();
+    const XPlaces places = placesOnX(parameters, n);
+    std::vector<std::size_t> start(places.buckets() + 1, 0);
+    bool finite = true;
+    {
+        // As displaceSphereByBumps does, with the cosine of each grid value
+        // computed once. The points of each bucket are counted as they are displaced.
+        const BumpRadius radius(parameters.levels, parameters.bumpsScale, parameters.bumpsFrequency);
+        auto displace = [&](Vector3D& p, double r) {
+            p = displaced(p, r);
+            finite &= std::isfinite(p.x);
+            ++start[std::size_t(places.place(p.x)) + 1];
+        };
+        const std::size_t onGrid = corners.gridPoints.size();
+        if (onGrid > 0) {
+            std::vector<double> cosines((std::size_t(1) << corners.gridLevel) + 1);
+            const float step = std::ldexp(1.0f, -corners.gridLevel);
+            for (std::size_t i = 0; i < cosines.size(); ++i)
+                cosines[i] = radius.cosineAt(float(i) * step);
+            for (std::size_t i = 0; i < onGrid; ++i) {
+                const std::uint32_t ab = corners.gridPoints[i];
+                displace(points[i], radius.fromCosines(cosines[ab & 0xFFFFu], cosines[ab >> 16]));
+            }
+        }
+        for (std::size_t i = onGrid; i < n; ++i)
+            displace(points[i], radius(corners.u[i - onGrid], corners.v[i - onGrid]));
+    }
+    corners.gridPoints = {};
+    corners.u = {};
+    corners.v = {};
+    if (n < smallCloud || !finite)
+        return keptBySingleSteps(points);
+    return mergedOnX(std::move(points), places, std::move(start), keptHintOf(parameters, n));
+}
 
 std::vector<Vector3D> sphereKeptPoints(const SphereParameters& parameters, SpherePoints cloud)
 {
     const std::size_t n = cloud.points.size();
-    // The corners are unit vectors, so |x| <= |r| <= 100 (1 + S), with room for rounding.
-    const double scale = double(float(double(parameters.bumpsScale) * double(0.01f)));
-    const double reach = 100.0 * (1.0 + std::fabs(scale)) * 1.001;
-    const std::size_t buckets = std::clamp<std::size_t>(n / 4096, 1, 16384);
-    const XPlaces places(reach, buckets);
+    const XPlaces places = placesOnX(parameters, n);
+    const std::size_t buckets = places.buckets();
     displaceSphereByBumps(parameters.levels, parameters.bumpsScale, parameters.bumpsFrequency, cloud);
     // The points of each bucket, counted in a pass of their own: the
     // compiler makes two short loops faster than one long one.
@@ -512,19 +512,14 @@ std::vector<Vector3D> sphereKeptPoints(const SphereParameters& parameters, Spher
     cloud.u = {};
     cloud.v = {};
     cloud.duplicate = {};
-    // Small clouds, and any x without a place on the line, take the steps one by one.
-    if (n < (std::size_t(1) << 14) || !finite) {
-        sortSpherePointsOnX(cloud.points);
-        flagSphereDuplicates(cloud.points, cloud.duplicate);
-        return compactSpherePoints(cloud.points, cloud.duplicate);
-    }
-    const std::size_t keptHint = std::size_t(std::min<std::uint64_t>(sphereSurfelBound(parameters.levels), n));
-    return mergedOnX(std::move(cloud.points), places, std::move(start), keptHint);
+    if (n < smallCloud || !finite)
+        return keptBySingleSteps(cloud.points);
+    return mergedOnX(std::move(cloud.points), places, std::move(start), keptHintOf(parameters, n));
 }
 
 std::vector<Vector3D> sphereKeptPoints(const SphereParameters& parameters, QList<SpherePatch*>& patches)
 {
-    return sphereKeptPoints(parameters, flattenSpherePatches(patches));
+    return sphereKeptPoints(parameters, flattenSphereCorners(patches));
 }
 
 void displaceSphereByBumps(int level, int scale, int frequency, SpherePoints& cloud)

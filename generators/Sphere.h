@@ -5,6 +5,7 @@
 
 #include <QList>
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -34,6 +35,23 @@ struct SpherePoints
     std::vector<unsigned char> duplicate;
 };
 
+// The flattened patch corners as the slot's merge takes them. While the
+// patches are those of a subdivision, 6 4^gridLevel cells of the grid of
+// 2^gridLevel by 2^gridLevel on each face in the subdivision's order, each
+// point is held once per face: every copy of a corner inside one face is
+// computed from the same values, so it is bit for bit the first, gets the same
+// (u, v), and is left out, as the merge would drop it. Those points' (u, v)
+// is (a, b) times 2^-gridLevel with gridPoints[i] = a + 65536 b. From a patch
+// that is no such cell on (or for all, when the list is no subdivision), each
+// patch gives its four corners, with (u, v) in u and v, as in SpherePoints.
+struct SphereCorners
+{
+    std::vector<Vector3D> points;
+    std::vector<std::uint32_t> gridPoints; // of points[0, gridPoints.size())
+    int gridLevel = 0;
+    std::vector<float> u, v;               // of the points after those
+};
+
 // Appends the six cube-face patches of the given level, corners on the unit sphere.
 void appendInitialSpherePatches(int level, QList<SpherePatch*>& patches);
 
@@ -48,6 +66,10 @@ void subdivideSpherePatches(QList<SpherePatch*>& patches);
 // cannot be allocated it throws with the list untouched.
 SpherePoints flattenSpherePatches(QList<SpherePatch*>& patches);
 
+// The same into SphereCorners: about a quarter of the points, 16 bytes each,
+// where SpherePoints holds every corner in 21 bytes.
+SphereCorners flattenSphereCorners(QList<SpherePatch*>& patches);
+
 // Deletes every patch still in the list and empties it.
 void deleteSpherePatches(QList<SpherePatch*>& patches);
 
@@ -55,6 +77,9 @@ void deleteSpherePatches(QList<SpherePatch*>& patches);
 // bumps, sorted, exact copies dropped. Takes the cloud over and releases u and
 // v once the points are displaced, the rest before it returns.
 std::vector<Vector3D> sphereKeptPoints(const SphereParameters& parameters, SpherePoints cloud);
+
+// The same from the corners, as flattenSphereCorners gives them.
+std::vector<Vector3D> sphereKeptPoints(const SphereParameters& parameters, SphereCorners corners);
 
 // The same from the subdivided patches, which it flattens first, leaving the
 // list empty (or untouched if the flattening throws).

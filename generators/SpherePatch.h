@@ -18,11 +18,15 @@ struct SpherePatch
 
     // Each patch is still one allocation, made and deleted on its own, but
     // from a pool of large blocks: a fraction of the cost of the general
-    // heap, and the blocks go back to the system as a whole once the last
-    // patch is deleted. Throws std::bad_alloc as new does.
+    // heap, and each block goes back to the system once its last patch is
+    // deleted. Throws std::bad_alloc as new does.
     static void* operator new(std::size_t size);
     static void operator delete(void* patch) noexcept;
 };
+
+// The memory the patches' pool holds from the system now (0 where each patch
+// is a heap block of its own, under AddressSanitizer).
+std::size_t spherePatchMemoryForTesting();
 
 // Makes hook run before each patch allocation (none for null), so that a
 // test can make any one of them fail by throwing from it.

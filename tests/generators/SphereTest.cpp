@@ -181,6 +181,21 @@ TEST(SphereSurface, FlatteningEmptiesTheListAndGivesFourCornersWithTheirParamete
               (std::vector<float>{second.uMin, second.uMax, second.uMax, second.uMin}));
     EXPECT_EQ(std::vector<float>(cloud.v.begin() + 4, cloud.v.begin() + 8),
               (std::vector<float>{second.vMin, second.vMin, second.vMax, second.vMax}));
+
+    // The slot's form: each face's 3 x 3 grid points once, in the order of
+    // their first corners, with their place on the grid; the second patch,
+    // (0.5, 0, 1, 0.5), adds its corners 1 and 2, grid points (2, 0) and (2, 1).
+    Patches again(1);
+    SphereCorners corners = flattenSphereCorners(again.list);
+    EXPECT_TRUE(again.list.isEmpty());
+    EXPECT_EQ(corners.gridLevel, 1);
+    ASSERT_EQ(corners.points.size(), 6u * 9u);
+    ASSERT_EQ(corners.gridPoints.size(), corners.points.size());
+    EXPECT_TRUE(corners.u.empty() && corners.v.empty());
+    EXPECT_EQ(corners.points[4], second.corners[1]);
+    EXPECT_EQ(corners.points[5], second.corners[2]);
+    EXPECT_EQ(corners.gridPoints[4], 2u);
+    EXPECT_EQ(corners.gridPoints[5], 2u | 1u << 16);
 }
 
 TEST(SphereSurface, ScaleZeroGivesSixTimesFourToTheLevelPlusTwoPointsAtRadiusHundred)
@@ -373,12 +388,29 @@ TEST(SphereSurface, TheKeptPointsAreBitForBitThoseOfTheSingleStepsInTurn)
     };
     const std::tuple<int, int, int> spheres[] = {{5, 3, 4}, {6, 0, 4}, {6, 999, 999}, {5, 150, 7}, {6, 100, 1}, {7, 37, 5}};
     for (const auto& [level, scale, frequency] : spheres) {
-        Patches patches(level);
+        const std::string what = "level " + std::to_string(level) + ", scale " + std::to_string(scale) +
+                                 ", frequency " + std::to_string(frequency);
+        Patches patches(level), same(level);
         SpherePoints cloud = flattenSpherePatches(patches.list);
         const std::vector<Vector3D> expected = bySteps(level, scale, frequency, cloud);
-        expectSame(sphereKeptPoints({level, scale, frequency}, std::move(cloud)), expected,
-                   "level " + std::to_string(level) + ", scale " + std::to_string(scale) + ", frequency " +
-                       std::to_string(frequency));
+        expectSame(sphereKeptPoints({level, scale, frequency}, std::move(cloud)), expected, what);
+        // The slot's way: the patches' cells instead of their (u, v).
+        expectSame(sphereKeptPoints({level, scale, frequency}, flattenSphereCorners(same.list)), expected,
+                   what + ", from the cells");
+    }
+
+    // From a patch that is no cell of the grid on, every corner is kept with
+    // its own (u, v): one patch of another width, in the middle of the list.
+    {
+        Patches patches(6), same(6);
+        for (QList<SpherePatch*>* list : {&patches.list, &same.list})
+            (*list)[list->size() / 2]->uMax = 0.75f;
+        SpherePoints cloud = flattenSpherePatches(patches.list);
+        const std::vector<Vector3D> expected = bySteps(6, 37, 5, cloud);
+        SphereCorners corners = flattenSphereCorners(same.list);
+        EXPECT_EQ(corners.u.size(), std::size_t(4 * 3 * 4096));
+        EXPECT_EQ(corners.points.size(), corners.gridPoints.size() + corners.u.size());
+        expectSame(sphereKeptPoints({6, 37, 5}, std::move(corners)), expected, "a patch that is no cell");
     }
 
     // A cloud that is no sphere: points far beyond the sphere's reach, long
@@ -390,6 +422,10 @@ TEST(SphereSurface, TheKeptPointsAreBitForBitThoseOfTheSingleStepsInTurn)
         const float z = i % 1009 == 0 ? std::numeric_limits<float>::quiet_NaN() : float(i % 3);
         odd.points.emplace_back(x, y, z);
     }
+    // The same point at x = +0, then at x = -0: sorted, the -0 copy comes
+    // first and is the one kept.
+    for (int i = 0; i < 300; ++i)
+        odd.points.emplace_back(i % 2 ? -0.0f : 0.0f, float(i / 2), 7.0f);
     odd.u.assign(odd.points.size(), 0);
     odd.v.assign(odd.points.size(), 0);
     odd.duplicate.assign(odd.points.size(), 0);
@@ -424,4 +460,23 @@ TEST(SpherePatches, PatchesAreSeparateRecordsThatOutliveAndReuseEachOther)
     patches.clear();
     Patches again(2);
     EXPECT_EQ(again.list.size(), 96);
+}
+
+TEST(SpherePatches, ThePoolGivesEachBlockBackWithItsLastPatch)
+{
+    if (const auto probe = std::make_unique<SpherePatch>(); spherePatchMemoryForTesting() == 0)
+        GTEST_SKIP() << "each patch is a heap block of its own in this build";
+    // Enough patches for several blocks, deleted in the order they were made,
+    // as the flattening does: the memory goes back while they are deleted,
+    // not only after the last one.
+    std::vector<std::unique_ptr<SpherePatch>> patches(1'000'000);
+    for (auto& patch : patches)
+        patch = std::make_unique<SpherePatch>();
+    const std::size_t held = spherePatchMemoryForTesting();
+    EXPECT_GE(held, patches.size() * sizeof(SpherePatch));
+    for (std::size_t i = 0; i < patches.size() / 2; ++i)
+        patches[i].reset();
+    EXPECT_LT(spherePatchMemoryForTesting(), held * 2 / 3);
+    patches.clear();
+    EXPECT_EQ(spherePatchMemoryForTesting(), 0u);
 }
