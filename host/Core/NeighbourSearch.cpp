@@ -98,9 +98,9 @@ std::size_t nearWithin(const float (&bounds)[3], std::size_t n, const LeafCandid
     const std::size_t c = candidates.count;
     const float* d2 = candidates.distances.data();
     const std::uint32_t* indices = candidates.indices.data();
-    if (s.nearBits.size() < c) {
-        s.nearBits.resize(c);
-        s.nearIndices.resize(c);
+    if (s.nearBits.size() < c + 8) { // room for the padding of selectNearest
+        s.nearBits.resize(c + 8);
+        s.nearIndices.resize(c + 8);
     }
     std::int32_t* bits = s.nearBits.data();
     std::uint32_t* near = s.nearIndices.data();
@@ -136,16 +136,41 @@ void selectNearest(std::size_t m, std::size_t n, Scratch& s)
         }
         m = n;
     }
-    const std::int32_t* __restrict bits = s.nearBits.data();
+    // Blocks of keys at a time, padded with keys beyond every distance: one
+    // pass over the keys counts, for each key of the block, those before it.
+    constexpr std::size_t block = 8;
+    const std::size_t padded = (m + block - 1) / block * block;
+    std::int32_t* __restrict bits = s.nearBits.data();
     const std::uint32_t* __restrict near = s.nearIndices.data();
-    s.neighbours.resize(n + 1); // the last one takes every key from the n-th on
-    for (std::size_t i = 0; i < m; ++i) {
-        const std::int32_t b = bits[i];
-        const std::uint32_t x = near[i];
-        std::uint32_t before = 0;
-        for (std::size_t j = 0; j < m; ++j)
-            before += (bits[j] < b) | ((bits[j] == b) & (near[j] < x));
-        s.neighbours[std::min<std::size_t>(before, n)] = {std::bit_cast<float>(b), x};
+    for (std::size_t j = m; j < padded; ++j)
+        bits[j] = std::numeric_limits<std::int32_t>::max();
+    s.neighbours.resize(n + 1); // the last one takes every key from the n-th on, and the padding
+    // The distances alone place every key when no two are equal, which the
+    // sum of the places shows: equal ones share the lower place.
+    std::size_t placeSum = 0;
+    for (std::size_t i0 = 0; i0 < padded; i0 += block) {
+        std::uint32_t before[block] = {};
+        for (std::size_t j = 0; j < padded; ++j) {
+            const std::int32_t b = bits[j];
+            for (std::size_t k = 0; k < block; ++k)
+                before[k] += b < bits[i0 + k] ? 1 : 0;
+        }
+        for (std::size_t k = 0; k < block; ++k) {
+            const std::size_t i = i0 + k;
+            const std::size_t place = i < m ? std::min<std::size_t>(before[k], n) : n;
+            placeSum += i < m ? before[k] : 0;
+            s.neighbours[place] = {std::bit_cast<float>(bits[i]), near[i]};
+        }
+    }
+    if (placeSum != m * (m - 1) / 2) {
+        for (std::size_t i = 0; i < m; ++i) {
+            const std::int32_t b = bits[i];
+            const std::uint32_t x = near[i];
+            std::uint32_t before = 0;
+            for (std::size_t j = 0; j < m; ++j)
+                before += (bits[j] < b) | ((bits[j] == b) & (near[j] < x));
+            s.neighbours[std::min<std::size_t>(before, n)] = {std::bit_cast<float>(b), x};
+        }
     }
     s.neighbours.resize(n);
 }
