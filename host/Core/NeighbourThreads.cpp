@@ -131,8 +131,8 @@ private:
                 ++busy;
                 guard.unlock();
                 job();
-                job = nullptr;
                 guard.lock();
+                job = nullptr; // under the lock, so that a fork never meets a worker inside free
                 --busy;
                 --pending;
                 done.notify_all();

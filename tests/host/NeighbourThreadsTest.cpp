@@ -95,6 +95,8 @@ TEST(NeighbourThreads, AForkedChildGetsItsWorkDone)
     std::atomic<int> before{0};
     neighbourhood::runParallel(64, 4, [&](std::size_t) { ++before; });
     neighbourhood::runInBackground([] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+    // The parent's workers idle at the fork, as a sanitizer's allocator needs.
+    neighbourhood::waitForBackground();
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -115,7 +117,6 @@ TEST(NeighbourThreads, AForkedChildGetsItsWorkDone)
     ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(before.load(), 64);
-    neighbourhood::waitForBackground();
 }
 
 // A background job has run once waitForBackground returns; with no thread
