@@ -33,6 +33,8 @@ void populateOnWorkers(void* data, std::size_t bytes, unsigned int workers)
     // Below a few huge pages the threads cost more than the faults.
     if (bytes < 8 * hugePage)
         return;
+    // Memory being given back on a worker is free before new pages come in.
+    neighbourhood::waitForBackground();
     // Whole pages inside the range; a page shared with other data is left to fault as usual.
     const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
     const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);

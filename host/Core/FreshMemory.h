@@ -14,8 +14,9 @@ namespace freshmemory {
 void adviseHugePages(const void* data, std::size_t bytes);
 
 // Faults in the pages of [data, data + bytes) ready for writing, on up to
-// workers threads, without writing to them (MADV_POPULATE_WRITE); does
-// nothing where the kernel lacks it or for a small range.
+// workers threads, without writing to them (MADV_POPULATE_WRITE), once the
+// memory being given back in the background is free; does nothing where the
+// kernel lacks it or for a small range.
 void populateOnWorkers(void* data, std::size_t bytes, unsigned int workers);
 
 // An array of count values that is never filled with zeros: each page is

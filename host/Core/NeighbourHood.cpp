@@ -37,6 +37,9 @@ struct NeighbourHood::Impl
 std::unique_ptr<NeighbourHood::Impl> NeighbourHood::makeImpl(const Vector3D* points, unsigned int count,
                                                              unsigned int leafSize, unsigned int threads)
 {
+    // The memory of an estimator given back in the background is free again
+    // before this one takes any.
+    neighbourhood::waitForBackground();
     if (points && count > 0 && !work::stopped()) {
         try {
             return std::make_unique<Impl>(points, count, leafSize, threads);
@@ -67,6 +70,12 @@ NeighbourHood::NeighbourHood(const Vector3D* points, unsigned int count, unsigne
 NeighbourHood::~NeighbourHood()
 {
     GENESOR_RECORD_HOST_CALL("~NeighbourHood()");
+    // Unmapping a large cloud's arrays and trees takes the kernel a while
+    // (tens of ms for millions of points): a worker does it, and the next
+    // estimator or large reserve waits for it, so that memory never piles up.
+    constexpr std::size_t releasedInBackgroundFrom = 1 << 16;
+    if (impl->search.size() >= releasedInBackgroundFrom)
+        neighbourhood::runInBackground([released = std::shared_ptr<Impl>(std::move(impl))]() mutable { released.reset(); });
 }
 
 void NeighbourHood::setNofNeighbours(unsigned int k)

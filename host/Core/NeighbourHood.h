@@ -16,6 +16,7 @@ public:
     NeighbourHood(const Vector3D* points, unsigned int count, unsigned int leafSize);
     // The same, building the search trees on at most threads threads (0: every core).
     NeighbourHood(const Vector3D* points, unsigned int count, unsigned int leafSize, unsigned int threads);
+    // A large cloud's arrays and trees are given back on one of the host's workers.
     ~NeighbourHood();
     NeighbourHood(const NeighbourHood&) = delete;
     NeighbourHood& operator=(const NeighbourHood&) = delete;

@@ -77,7 +77,7 @@ inline void takeNearest(const std::vector<std::uint64_t>& keys, std::size_t n, s
 // The squared distance from q to every candidate, into candidates.distances.
 void candidateDistances(const Vector3D& q, LeafCandidates& candidates)
 {
-    const std::size_t c = candidates.indices.size();
+    const std::size_t c = candidates.count;
     const float qx = q.x, qy = q.y, qz = q.z;
     float* __restrict d2 = candidates.distances.data();
     const float* __restrict px = candidates.xs.data();
@@ -89,26 +89,90 @@ void candidateDistances(const Vector3D& q, LeafCandidates& candidates)
     }
 }
 
-// The keys of the candidates within the first of the bounds that holds at
-// least n, at the front of s.keys; returns how many. Every candidate's key is
-// written and counted only when within the bound: no branch for the
-// processor to mispredict.
-std::size_t keysWithin(const float (&bounds)[3], std::size_t n, const LeafCandidates& candidates, Scratch& s)
+// The candidates within the first of the bounds that holds at least n, at
+// the front of s.nearBits and s.nearIndices; returns how many. Every
+// candidate is written and counted only when within the bound: no branch
+// for the processor to mispredict.
+std::size_t nearWithin(const float (&bounds)[3], std::size_t n, const LeafCandidates& candidates, Scratch& s)
 {
-    const std::size_t c = candidates.indices.size();
+    const std::size_t c = candidates.count;
     const float* d2 = candidates.distances.data();
-    s.keys.resize(c);
+    const std::uint32_t* indices = candidates.indices.data();
+    if (s.nearBits.size() < c + 8) { // room for the padding of selectNearest
+        s.nearBits.resize(c + 8);
+        s.nearIndices.resize(c + 8);
+    }
+    std::int32_t* bits = s.nearBits.data();
+    std::uint32_t* near = s.nearIndices.data();
     std::size_t inside = 0;
     for (float bound : bounds) {
         inside = 0;
         for (std::size_t j = 0; j < c; ++j) {
-            s.keys[inside] = key(d2[j], candidates.indices[j]);
+            bits[inside] = std::bit_cast<std::int32_t>(d2[j]);
+            near[inside] = indices[j];
             inside += d2[j] < bound ? 1 : 0;
         }
         if (inside >= n)
             break;
     }
     return inside;
+}
+
+// The n nearest of the m >= n keys at the front of s.nearBits and
+// s.nearIndices into s.neighbours, in (distance, index) order. Each goes
+// straight to its place, the number of keys before it: no branch, and the
+// inner loop vectorised, quicker than a comparison sort for the two dozen
+// keys of one query; many keys are cut to the n smallest first.
+void selectNearest(std::size_t m, std::size_t n, Scratch& s)
+{
+    if (m > 2 * n) {
+        s.keys.resize(m);
+        for (std::size_t j = 0; j < m; ++j)
+            s.keys[j] = key(std::bit_cast<float>(s.nearBits[j]), s.nearIndices[j]);
+        std::nth_element(s.keys.begin(), s.keys.begin() + std::ptrdiff_t(n - 1), s.keys.end());
+        for (std::size_t j = 0; j < n; ++j) {
+            s.nearBits[j] = std::int32_t(s.keys[j] >> 32);
+            s.nearIndices[j] = std::uint32_t(s.keys[j]);
+        }
+        m = n;
+    }
+    // Blocks of keys at a time, padded with keys beyond every distance: one
+    // pass over the keys counts, for each key of the block, those before it.
+    constexpr std::size_t block = 8;
+    const std::size_t padded = (m + block - 1) / block * block;
+    std::int32_t* __restrict bits = s.nearBits.data();
+    const std::uint32_t* __restrict near = s.nearIndices.data();
+    for (std::size_t j = m; j < padded; ++j)
+        bits[j] = std::numeric_limits<std::int32_t>::max();
+    s.neighbours.resize(n + 1); // the last one takes every key from the n-th on, and the padding
+    // The distances alone place every key when no two are equal, which the
+    // sum of the places shows: equal ones share the lower place.
+    std::size_t placeSum = 0;
+    for (std::size_t i0 = 0; i0 < padded; i0 += block) {
+        std::uint32_t before[block] = {};
+        for (std::size_t j = 0; j < padded; ++j) {
+            const std::int32_t b = bits[j];
+            for (std::size_t k = 0; k < block; ++k)
+                before[k] += b < bits[i0 + k] ? 1 : 0;
+        }
+        for (std::size_t k = 0; k < block; ++k) {
+            const std::size_t i = i0 + k;
+            const std::size_t place = i < m ? std::min<std::size_t>(before[k], n) : n;
+            placeSum += i < m ? before[k] : 0;
+            s.neighbours[place] = {std::bit_cast<float>(bits[i]), near[i]};
+        }
+    }
+    if (placeSum != m * (m - 1) / 2) {
+        for (std::size_t i = 0; i < m; ++i) {
+            const std::int32_t b = bits[i];
+            const std::uint32_t x = near[i];
+            std::uint32_t before = 0;
+            for (std::size_t j = 0; j < m; ++j)
+                before += (bits[j] < b) | ((bits[j] == b) & (near[j] < x));
+            s.neighbours[std::min<std::size_t>(before, n)] = {std::bit_cast<float>(b), x};
+        }
+    }
+    s.neighbours.resize(n);
 }
 
 // The n nearest to q among at least n candidates into s.neighbours; whether
@@ -128,23 +192,92 @@ bool nearestAmongCandidates(const Vector3D& q, const Vector3D* previous, double 
         bounds[0] = float(likely * likely);
         bounds[1] = float(safe * safe);
     }
-    const std::size_t inside = keysWithin(bounds, n, candidates, s);
+    const std::size_t inside = nearWithin(bounds, n, candidates, s);
     if (inside < n)
         return false;
-    // Few keys are sorted whole; many are cut to the n smallest first.
-    if (inside > 2 * n) {
-        std::nth_element(s.keys.begin(), s.keys.begin() + std::ptrdiff_t(n - 1),
-                         s.keys.begin() + std::ptrdiff_t(inside));
-        insertionSort(s.keys.data(), n);
-    } else {
-        insertionSort(s.keys.data(), inside);
-    }
-    takeNearest(s.keys, n, s.neighbours);
+    selectNearest(inside, n, s);
     // A neighbour at squared distance d from q lies inside the ball when
     // |q - centre| + sqrt(d) stays clearly below its radius.
     const double kth = std::sqrt(double(s.neighbours.back().distance)) * (1 + 1e-5);
     return std::sqrt(double(squaredDistance(q, candidates.centre))) * (1 + 1e-5) + kth < candidates.safeRadius;
 }
+
+// The points of one part's tree strictly nearer to q than sqrt(radiusSquared)
+// appended to the candidates: the very points, in the very order, of the
+// trees' own radius search (the same descent, pruning and arithmetic), read
+// in place (the tree's order is the identity once the part is in leaf order)
+// and kept without a branch.
+struct BallGather
+{
+    const Vector3D* points; // of the part
+    std::uint32_t begin;    // the part's first position
+    float q[3];
+    float radiusSquared;
+    LeafCandidates& out;
+
+    void leaf(std::size_t left, std::size_t right)
+    {
+        std::size_t m = out.count;
+        if (out.indices.size() < m + (right - left)) {
+            const std::size_t room = 2 * (m + (right - left));
+            for (auto* values : {&out.xs, &out.ys, &out.zs, &out.distances})
+                values->resize(room);
+            out.indices.resize(room);
+        }
+        for (std::size_t i = left; i < right; ++i) {
+            const Vector3D& p = points[i];
+            const float dx = q[0] - p.x, dy = q[1] - p.y, dz = q[2] - p.z;
+            float d = 0;
+            d += dx * dx;
+            d += dy * dy;
+            d += dz * dz;
+            out.xs[m] = p.x;
+            out.ys[m] = p.y;
+            out.zs[m] = p.z;
+            out.indices[m] = std::uint32_t(begin + i);
+            m += d < radiusSquared ? 1 : 0;
+        }
+        out.count = m;
+    }
+
+    void descend(const Tree::Node* node, float mindist, float (&dists)[3])
+    {
+        if (!node->child1 && !node->child2) {
+            leaf(node->node_type.lr.left, node->node_type.lr.right);
+            return;
+        }
+        const int axis = node->node_type.sub.divfeat;
+        const float value = q[axis];
+        const float diff1 = value - node->node_type.sub.divlow, diff2 = value - node->node_type.sub.divhigh;
+        const bool lowFirst = diff1 + diff2 < 0;
+        const float edge = lowFirst ? node->node_type.sub.divhigh : node->node_type.sub.divlow;
+        const float cut = (value - edge) * (value - edge);
+        descend(lowFirst ? node->child1 : node->child2, mindist, dists);
+        const float saved = dists[axis];
+        mindist = mindist + cut - saved;
+        dists[axis] = cut;
+        if (mindist <= radiusSquared)
+            descend(lowFirst ? node->child2 : node->child1, mindist, dists);
+        dists[axis] = saved;
+    }
+
+    void search(const Tree& tree)
+    {
+        float dists[3] = {0, 0, 0};
+        float mindist = 0;
+        for (int d = 0; d < 3; ++d) {
+            if (q[d] < tree.root_bbox[d].low) {
+                dists[d] = (q[d] - tree.root_bbox[d].low) * (q[d] - tree.root_bbox[d].low);
+                mindist += dists[d];
+            }
+            if (q[d] > tree.root_bbox[d].high) {
+                dists[d] = (q[d] - tree.root_bbox[d].high) * (q[d] - tree.root_bbox[d].high);
+                mindist += dists[d];
+            }
+        }
+        descend(tree.root_node, mindist, dists);
+    }
+};
 
 } // namespace
 
@@ -219,7 +352,7 @@ void NeighbourSearch::nearest(const Vector3D& q, std::size_t n, Scratch& s) cons
     takeNearest(s.keys, std::min(n, s.keys.size()), s.neighbours);
 }
 
-void NeighbourSearch::gatherCandidates(std::size_t leaf, double reach, LeafCandidates& candidates, Scratch& s) const
+void NeighbourSearch::gatherCandidates(std::size_t leaf, double reach, LeafCandidates& candidates) const
 {
     const Vector3D* points = ordered.points.data();
     const std::size_t b = leafRanges[leaf].first, e = leafRanges[leaf].second;
@@ -233,22 +366,15 @@ void NeighbourSearch::gatherCandidates(std::size_t leaf, double reach, LeafCandi
     const float radiusSquared = float(radius * radius);
     // A ball whose squared radius overflows a float could leave out points
     // near a query: then there are no candidates, and each query is searched alone.
-    if (radiusSquared < std::numeric_limits<float>::max())
-        within(centre, radiusSquared, s);
-    else
-        s.matches.clear();
-    const std::size_t c = s.matches.size();
-    candidates.xs.resize(c);
-    candidates.ys.resize(c);
-    candidates.zs.resize(c);
-    candidates.indices.resize(c);
-    candidates.distances.resize(c);
-    for (std::size_t j = 0; j < c; ++j) {
-        const Vector3D& p = points[s.matches[j].first];
-        candidates.xs[j] = p.x;
-        candidates.ys[j] = p.y;
-        candidates.zs[j] = p.z;
-        candidates.indices[j] = s.matches[j].first;
+    candidates.count = 0;
+    if (radiusSquared < std::numeric_limits<float>::max()) {
+        for (const auto& part : parts) {
+            if (part->cloud.count == 0 || !(boxDistance(part->box, centre) < radiusSquared))
+                continue;
+            BallGather{points + part->begin, std::uint32_t(part->begin), {centre.x, centre.y, centre.z}, radiusSquared,
+                       candidates}
+                .search(*part->tree);
+        }
     }
     candidates.centre = centre;
     candidates.safeRadius = std::sqrt(double(radiusSquared)) * (1 - 1e-4);
@@ -257,7 +383,7 @@ void NeighbourSearch::gatherCandidates(std::size_t leaf, double reach, LeafCandi
 void NeighbourSearch::nearestInLeaf(const Vector3D& q, const Vector3D* previous, double reach, std::size_t n,
                                     LeafCandidates& candidates, Scratch& s) const
 {
-    if (candidates.indices.size() >= n && nearestAmongCandidates(q, previous, reach, n, candidates, s))
+    if (candidates.count >= n && nearestAmongCandidates(q, previous, reach, n, candidates, s))
         return;
     nearest(q, n, s);
 }

@@ -54,6 +54,10 @@ struct Scratch
     std::vector<std::uint64_t> partOrder;
     std::vector<Neighbour> neighbours;
     std::vector<std::uint64_t> keys;
+    // The candidates near one query: the bits of their squared distances
+    // (as int, which orders them as the floats) and their indices.
+    std::vector<std::int32_t> nearBits;
+    std::vector<std::uint32_t> nearIndices;
 };
 
 // The points within a ball around one leaf, shared by the leaf's queries;
@@ -63,6 +67,7 @@ struct LeafCandidates
 {
     Vector3D centre{0, 0, 0};
     double safeRadius = 0; // a query's neighbours within this of centre are surely all candidates
+    std::size_t count = 0; // the arrays hold at least this many
     std::vector<float> xs, ys, zs, distances;
     std::vector<std::uint32_t> indices;
 };
@@ -92,7 +97,7 @@ public:
     // Every point strictly nearer to q than sqrt(radiusSquared) into s.matches.
     void within(const Vector3D& q, float radiusSquared, Scratch& s) const;
     // The candidates of a leaf for queries whose n-th neighbour lies at about reach.
-    void gatherCandidates(std::size_t leaf, double reach, LeafCandidates& candidates, Scratch& s) const;
+    void gatherCandidates(std::size_t leaf, double reach, LeafCandidates& candidates) const;
     // As nearest, for q of the candidates' leaf: from the candidates when they
     // surely hold the n nearest, else by searching the trees. previous is the
     // leaf's query before q (null for none), reach the distance of its n-th neighbour.

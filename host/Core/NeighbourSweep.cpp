@@ -47,7 +47,7 @@ void computeLeaves(const NeighbourSearch& search, std::size_t n, std::size_t fir
             reach = s.neighbours.size() == n ? std::sqrt(double(s.neighbours.back().distance))
                                              : std::numeric_limits<double>::infinity();
         }
-        search.gatherCandidates(leaf, reach, candidates, s);
+        search.gatherCandidates(leaf, reach, candidates);
         for (std::size_t i = b; i < e; ++i) {
             if (cloud.callerIndex[i] < from)
                 continue;

@@ -1,8 +1,11 @@
 #include "NeighbourThreads.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -15,6 +18,160 @@ namespace neighbourhood {
 namespace {
 
 std::atomic<int> startsLeft{-1};
+
+// The host's workers. A piece of shared work is open to a number of them at
+// a time; a background job goes to the first free one. After a fork the
+// child has none of the parent's threads: it starts again with none.
+class WorkerPool
+{
+public:
+    WorkerPool() { pthread_atfork(&WorkerPool::beforeFork, &WorkerPool::afterForkInParent, &WorkerPool::afterForkInChild); }
+    ~WorkerPool() { stop(); }
+
+    static WorkerPool& instance()
+    {
+        static WorkerPool pool;
+        return pool;
+    }
+
+    void share(unsigned int helpers, const std::function<void()>& drain)
+    {
+        Job job{&drain, 0, 0};
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            grow(helpers);
+            job.open = std::min<unsigned int>(helpers, unsigned(threads.size()));
+            if (job.open > 0) {
+                jobs.push_back(&job);
+                wake.notify_all();
+            }
+        }
+        drain();
+        std::unique_lock<std::mutex> guard(lock);
+        job.open = 0;
+        jobs.erase(std::remove(jobs.begin(), jobs.end(), &job), jobs.end());
+        done.wait(guard, [&] { return job.active == 0; });
+    }
+
+    void background(std::function<void()> job)
+    {
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            grow(1);
+            if (!threads.empty()) {
+                queue.push_back(std::move(job));
+                ++pending;
+                wake.notify_all();
+                return;
+            }
+        }
+        job();
+    }
+
+    void waitBackground()
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        done.wait(guard, [&] { return pending == 0; });
+    }
+
+    // Lets the workers finish what they have and joins them.
+    void stop()
+    {
+        std::vector<std::thread> stopped;
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            done.wait(guard, [&] { return pending == 0; });
+            stopping = true;
+            wake.notify_all();
+            stopped.swap(threads);
+        }
+        for (std::thread& worker : stopped)
+            worker.join();
+        const std::lock_guard<std::mutex> guard(lock);
+        stopping = false;
+        busy = 0;
+    }
+
+private:
+    struct Job
+    {
+        const std::function<void()>* drain;
+        unsigned int open;   // workers that may still join
+        unsigned int active; // workers in it now
+    };
+
+    // Starts workers, under the lock, until wanted of them are free or the system refuses.
+    void grow(unsigned int wanted)
+    {
+        const std::size_t free = threads.size() - busy;
+        if (free < wanted)
+            startThreads(threads, unsigned(wanted - free), [this] { serve(); });
+    }
+
+    void serve()
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        for (;;) {
+            wake.wait(guard, [&] { return stopping || !jobs.empty() || !queue.empty(); });
+            if (!jobs.empty()) {
+                Job& job = *jobs.front();
+                if (--job.open == 0)
+                    jobs.erase(jobs.begin());
+                ++job.active;
+                ++busy;
+                guard.unlock();
+                (*job.drain)();
+                guard.lock();
+                --busy;
+                if (--job.active == 0)
+                    done.notify_all();
+            } else if (!queue.empty()) {
+                std::function<void()> job = std::move(queue.front());
+                queue.pop_front();
+                ++busy;
+                guard.unlock();
+                job();
+                guard.lock();
+                job = nullptr; // under the lock, so that a fork never meets a worker inside free
+                --busy;
+                --pending;
+                done.notify_all();
+            } else {
+                return; // stopping, with nothing left
+            }
+        }
+    }
+
+    static void beforeFork() { instance().lock.lock(); }
+    static void afterForkInParent() { instance().lock.unlock(); }
+    static void afterForkInChild()
+    {
+        WorkerPool& pool = instance();
+        // The parent's threads are not in the child: their handles are let go
+        // of without a join, and what they had queued is dropped.
+        new std::vector<std::thread>(std::move(pool.threads));
+        pool.threads.clear();
+        pool.jobs.clear();
+        new std::deque<std::function<void()>>(std::move(pool.queue));
+        pool.queue.clear();
+        pool.pending = 0;
+        pool.busy = 0;
+        // The condition variables may still count the parent's waiters, who
+        // would never answer a notify: the child's are made anew, as is the lock.
+        new (&pool.wake) std::condition_variable;
+        new (&pool.done) std::condition_variable;
+        new (&pool.lock) std::mutex;
+    }
+
+    std::mutex lock;
+    std::condition_variable wake, done;
+    std::vector<std::thread> threads;
+    std::size_t busy = 0; // workers running a job
+    std::vector<Job*> jobs;
+    std::deque<std::function<void()>> queue;
+    std::size_t pending = 0; // background jobs queued or running
+    bool stopping = false;
+};
 
 std::string readFile(const std::string& path)
 {
@@ -155,8 +312,28 @@ unsigned int startThreads(std::vector<std::thread>& pool, unsigned int count, co
     return started;
 }
 
+void shareWork(unsigned int helpers, const std::function<void()>& drain)
+{
+    if (helpers == 0) {
+        drain();
+        return;
+    }
+    WorkerPool::instance().share(helpers, drain);
+}
+
+void runInBackground(std::function<void()> job)
+{
+    WorkerPool::instance().background(std::move(job));
+}
+
+void waitForBackground()
+{
+    WorkerPool::instance().waitBackground();
+}
+
 void limitThreadStartsForTesting(int starts)
 {
+    WorkerPool::instance().stop();
     startsLeft = starts;
 }
 

@@ -28,12 +28,12 @@ unsigned int usableCores();
 unsigned int cgroupCpuLimit(const std::string& cgroupText, const std::string& mountinfoText);
 
 // Threads for work over that many points: threads, or every usable core for
-// 0, but one per few thousand points at most, as below that a thread costs
-// more than it saves.
+// 0, but one per thousand points at most, as below that waking a worker
+// costs more than it saves.
 inline unsigned int threadCount(unsigned int threads, std::size_t work)
 {
     const unsigned int all = threads ? threads : usableCores();
-    const std::size_t useful = std::max<std::size_t>(1, work / 4096);
+    const std::size_t useful = std::max<std::size_t>(1, work / 1024);
     return unsigned(std::min<std::size_t>(all, useful));
 }
 
@@ -41,8 +41,19 @@ inline unsigned int threadCount(unsigned int threads, std::size_t work)
 // the system refuses (std::system_error, std::bad_alloc) and returns how many started.
 unsigned int startThreads(std::vector<std::thread>& pool, unsigned int count, const std::function<void()>& body);
 
-// Lets only the next starts threads start, after which starting throws as the
-// system does when it runs out of threads; a negative count lifts the limit.
+// Runs drain on the calling thread and on up to helpers of the host's
+// workers beside it; returns once all have left it. The workers are started
+// on first need and kept, so that later work pays no thread start.
+void shareWork(unsigned int helpers, const std::function<void()>& drain);
+
+// Runs job on one of the host's workers, or at once when none can start.
+void runInBackground(std::function<void()> job);
+// Waits for every job handed to runInBackground.
+void waitForBackground();
+
+// Stops the host's idle workers, then lets only the next starts threads
+// start, after which starting throws as the system does when it runs out of
+// threads; a negative count lifts the limit.
 void limitThreadStartsForTesting(int starts);
 
 // Runs work(0) .. work(items - 1) on up to workers threads, the calling one
@@ -72,11 +83,7 @@ void runParallel(std::size_t items, unsigned int workers, Work&& work)
             stop = true;
         }
     };
-    std::vector<std::thread> pool;
-    startThreads(pool, workers - 1, drain);
-    drain();
-    for (std::thread& worker : pool)
-        worker.join();
+    shareWork(workers - 1, drain);
     if (failure)
         std::rethrow_exception(failure);
 }

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -65,6 +67,77 @@ TEST(NeighbourThreads, EveryItemRunsOnceOnWhateverThreadsStart)
         if (starts == 0) {
             EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
         }
+    }
+}
+
+// The workers outlive a call: a later one finds them though no thread may start.
+TEST(NeighbourThreads, LaterWorkReusesTheWorkersStartedBefore)
+{
+    const ThreadStartLimit limit(3);
+    for (int call = 0; call < 2; ++call) {
+        std::mutex lock;
+        std::condition_variable joined;
+        std::set<std::thread::id> threads;
+        neighbourhood::runParallel(4, 4, [&](std::size_t) {
+            std::unique_lock<std::mutex> guard(lock);
+            threads.insert(std::this_thread::get_id());
+            joined.notify_all();
+            joined.wait_for(guard, std::chrono::seconds(10), [&] { return threads.size() >= 2; });
+        });
+        EXPECT_GE(threads.size(), 2u) << "call " << call;
+    }
+}
+
+// A child process has none of its parent's threads: it shares work on
+// workers of its own, or does it alone, and never waits for the parent's.
+TEST(NeighbourThreads, AForkedChildGetsItsWorkDone)
+{
+    std::atomic<int> before{0};
+    neighbourhood::runParallel(64, 4, [&](std::size_t) { ++before; });
+    neighbourhood::runInBackground([] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+    // The parent's workers idle at the fork, as a sanitizer's allocator needs.
+    neighbourhood::waitForBackground();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(20); // a hang ends the child by signal
+        std::vector<std::atomic<int>> runs(1000);
+        for (int call = 0; call < 100; ++call)
+            neighbourhood::runParallel(runs.size() / 100, 4, [&](std::size_t i) { ++runs[call * 10 + i]; });
+        bool done = false;
+        neighbourhood::runInBackground([&] { done = true; });
+        neighbourhood::waitForBackground();
+        for (const std::atomic<int>& r : runs)
+            if (r.load() != 1)
+                _exit(1);
+        _exit(done ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(before.load(), 64);
+}
+
+// A background job has run once waitForBackground returns; with no thread
+// to run it, it runs at once on the caller.
+TEST(NeighbourThreads, ABackgroundJobHasRunWhenTheWaitReturns)
+{
+    for (int starts : {-1, 0}) {
+        const ThreadStartLimit limit(starts);
+        std::atomic<bool> done{false};
+        std::thread::id ranOn;
+        neighbourhood::runInBackground([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            ranOn = std::this_thread::get_id();
+            done = true;
+        });
+        if (starts == 0) {
+            EXPECT_TRUE(done.load());
+        }
+        neighbourhood::waitForBackground();
+        EXPECT_TRUE(done.load()) << starts << " starts";
+        EXPECT_EQ(ranOn == std::this_thread::get_id(), starts == 0) << starts << " starts";
     }
 }
 
