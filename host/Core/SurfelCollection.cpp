@@ -11,6 +11,23 @@
 
 const int SurfelInterface::BaseSurfel_PropertyDescriptor = SurfelInterface::Position | SurfelInterface::Normal;
 
+namespace {
+SurfelFillWatcher* fillWatcher = nullptr;
+}
+
+SurfelFillWatcher::~SurfelFillWatcher() = default;
+
+void setSurfelFillWatcher(SurfelFillWatcher* watcher)
+{
+    fillWatcher = watcher;
+}
+
+void SurfelCollection::invalidate() const
+{
+    if (fillWatcher)
+        fillWatcher->invalidated(*this);
+}
+
 void SurfelCollection::setPropertyDescriptor(int newDescriptor, bool resetSurfels)
 {
     GENESOR_RECORD_HOST_CALL("setPropertyDescriptor(%d, %s)", newDescriptor, resetSurfels ? "true" : "false");
@@ -42,8 +59,10 @@ SurfelInterface* SurfelCollection::discardedSurfel()
 
 SurfelInterface* SurfelCollection::discardSurfels()
 {
-    if (records.capacity() > 0)
+    if (records.capacity() > 0) {
+        invalidate();
         std::vector<SurfelRecord>().swap(records); // the object will be discarded: release its memory now
+    }
     checkAt = 0;
     return discardedSurfel();
 }
@@ -56,6 +75,7 @@ void SurfelCollection::reserve(int count)
         return; // nothing is allocated for work that will be discarded
     reserved = std::max(count, 0);
     if (count > 0 && std::size_t(count) > records.capacity()) {
+        invalidate();
         try {
             records.reserve(std::size_t(count));
         } catch (const std::bad_alloc&) {
@@ -75,10 +95,13 @@ void SurfelCollection::reserve(int count)
         freshmemory::populateOnWorkers(fresh, bytes, neighbourhood::usableCores());
     }
     setNextCheck();
+    if (fillWatcher && records.empty() && records.capacity() > 0)
+        fillWatcher->reserved(*this);
 }
 
 SurfelCollection::~SurfelCollection()
 {
+    invalidate();
     work::forgetCheckpoint(&checkAt);
 }
 
@@ -103,9 +126,13 @@ SurfelInterface* SurfelCollection::addSurfelChecked(bool emitSignal)
     // Once stopped, every later call comes here: it must cost next to nothing.
     if (work::stopped()) [[unlikely]]
         return discardSurfels();
+    // The surfels before this one are complete: the plug-in's handle to the last of them ends now.
+    if (fillWatcher)
+        fillWatcher->filled(*this, records.size());
     work::report(WorkPhase::Surfels, records.size(), std::uint64_t(reserved));
     if (!work::stopped() && records.size() == records.capacity()) {
         // More surfels than reserved: grow here, where a failure can be caught.
+        invalidate();
         try {
             records.reserve(std::max<std::size_t>(records.size() * 2, 16));
         } catch (const std::bad_alloc&) {
@@ -131,6 +158,7 @@ void SurfelCollection::recordAddSurfel(bool emitSignal)
 SurfelInterface* SurfelCollection::getFirstSurfel()
 {
     GENESOR_RECORD_HOST_CALL("getFirstSurfel()");
+    invalidate(); // a walk hands out handles through which any surfel may change
     cursor.collection = this;
     cursor.index = 0;
     return records.empty() || work::stopped() ? nullptr : &cursor;
