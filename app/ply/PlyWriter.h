@@ -34,7 +34,8 @@ bool writePly(const QString& path, const Object& object, const QStringList& comm
 // the rest are being made. write() then finishes the file, or, when what was
 // written is not that object's file after all (another name, count or
 // collection, surfels changed or moved, a failed block), writes it whole as
-// writePly does. Regular files only; for others write() is writePly.
+// writePly does. Regular files only; for others write() is writePly. One at
+// a time: it is the host's one fill watcher while it lives.
 class PlyEarlyWriter
 {
 public:
