@@ -500,11 +500,16 @@ public:
             return; // the first object reserved is the one the work makes
         collection = &surfels;
         start = surfels.data();
-        bytes.emplace(surfels, name, comments, surfels.reservedCount());
-        if (!openTemporary(path, temporary)) {
-            discardTemporary(temporary);
-            dead = true;
+        // Nothing may throw back into the host's call: without an early
+        // write the whole file is written at the end.
+        try {
+            bytes.emplace(surfels, name, comments, surfels.reservedCount());
+            if (openTemporary(path, temporary))
+                return;
+        } catch (...) {
         }
+        discardTemporary(temporary);
+        dead = true;
     }
 
     void filled(const SurfelCollection& surfels, std::size_t done) override
@@ -522,7 +527,7 @@ public:
         if (!writer.joinable()) {
             try {
                 writer = std::thread([this] { writeBlocks(); });
-            } catch (const std::system_error&) {
+            } catch (...) {
                 dead = true; // no thread: the whole file is written at the end
                 return;
             }
