@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <new>
+#include <thread>
 
 const int SurfelInterface::BaseSurfel_PropertyDescriptor = SurfelInterface::Position | SurfelInterface::Normal;
 
@@ -22,8 +23,17 @@ void setSurfelFillWatcher(SurfelFillWatcher* watcher)
     fillWatcher = watcher;
 }
 
-void SurfelCollection::invalidate() const
+struct SurfelCollection::Prefault
 {
+    std::thread thread;
+};
+
+void SurfelCollection::invalidate()
+{
+    if (prefault) {
+        prefault->thread.join();
+        prefault.reset();
+    }
     if (fillWatcher)
         fillWatcher->invalidated(*this);
 }
@@ -86,18 +96,28 @@ void SurfelCollection::reserve(int count)
         }
         // A large model's storage is written once, front to back, right after
         // it is reserved. Huge pages cut its page faults 512-fold, and the
-        // host's workers take them all at once, without writing, so that the
-        // caller's writes find every page ready; both only change when pages
-        // appear.
+        // host's workers take them all, without writing, while the caller
+        // already fills the first pages: they run far ahead of it, so that
+        // its writes find the pages ready. Both only change when pages
+        // appear; the workers are waited for before the room is freed or moved.
         SurfelRecord* fresh = records.data() + records.size();
         const std::size_t bytes = (records.capacity() - records.size()) * sizeof(SurfelRecord);
         freshmemory::adviseHugePages(fresh, bytes);
-        freshmemory::populateOnWorkers(fresh, bytes, neighbourhood::usableCores());
+        const auto populate = [fresh, bytes] { freshmemory::populateOnWorkers(fresh, bytes, neighbourhood::usableCores()); };
+        try {
+            prefault = std::make_unique<Prefault>();
+            prefault->thread = std::thread(populate);
+        } catch (...) {
+            prefault.reset();
+            populate(); // no thread: the caller waits for the workers, as it may
+        }
     }
     setNextCheck();
     if (fillWatcher && records.empty() && records.capacity() > 0)
         fillWatcher->reserved(*this);
 }
+
+SurfelCollection::SurfelCollection() = default;
 
 SurfelCollection::~SurfelCollection()
 {

@@ -6,6 +6,7 @@
 #include "Vector3D.h"
 
 #include <cstddef>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -37,7 +38,7 @@ CORE_EXPORT void setSurfelFillWatcher(SurfelFillWatcher* watcher);
 class CORE_EXPORT SurfelCollection
 {
 public:
-    SurfelCollection() = default;
+    SurfelCollection();
     ~SurfelCollection();
     SurfelCollection(const SurfelCollection&) = delete;
     SurfelCollection& operator=(const SurfelCollection&) = delete;
@@ -91,8 +92,9 @@ public:
     }
 
 private:
-    // Tells the fill watcher that the surfels may change or move.
-    void invalidate() const;
+    // Before the surfels may change or move: waits for the prefault of the
+    // reserved room and tells the fill watcher.
+    void invalidate();
     static void recordAddSurfel(bool emitSignal);
     SurfelInterface* addSurfelChecked(bool emitSignal);
     static SurfelInterface* discardedSurfel();
@@ -108,6 +110,9 @@ private:
     SurfelInterface added;
     SurfelInterface cursor;
     int descriptor = SurfelInterface::Position | SurfelInterface::Normal;
+    // The host's workers faulting in the reserved room while the caller fills it.
+    struct Prefault;
+    std::unique_ptr<Prefault> prefault;
 };
 
 // SurfelInterface's accessors, which read the collection.
