@@ -107,7 +107,7 @@ constexpr StepName steps[] = {
     {"s08", "reserve", "host, calling thread + workers"},
     {"s09", "tangent frames and surfels", "plug-in + host inline, calling thread"},
     {"s10", "scratch released, addObject", "plug-in + host, calling thread"},
-    {"s11", "PLY write, synced (not the slot)", "program, calling thread"},
+    {"s11", "PLY write, synced (not the slot)", "program, calling + writer thread"},
 };
 constexpr std::size_t stepCount = std::size(steps);
 
@@ -157,6 +157,8 @@ void SphereSteps(benchmark::State& state)
         appendInitialSpherePatches(level, patches);
         subdivideSpherePatches(patches);
         clock.lap(0);
+        // As in genesor create, the file is begun from the reserve on.
+        PlyEarlyWriter writer(QString::fromStdString(path), QStringLiteral("Sphere"), {});
         auto* object = new Object(QStringLiteral("Sphere"), SurfelInterface::BaseSurfel_PropertyDescriptor);
         SurfelCollection* collection = object->getSurfelCollection();
         collection->setPropertyDescriptor(2083, true);
@@ -195,7 +197,7 @@ void SphereSteps(benchmark::State& state)
         scene->addObject(object, true, true);
         clock.lap(9);
         QString error;
-        if (!writePly(QString::fromStdString(path), *object, {}, error))
+        if (!writer.write(*object, error))
             state.SkipWithError(qPrintable(error));
         clock.lap(10);
         state.SetIterationTime(clockSeconds(CLOCK_MONOTONIC) - begin);

@@ -274,14 +274,15 @@ int runCreateCommand(const QStringList& arguments, std::FILE* out, std::FILE* er
     TerminalProgress progress(err, QLatin1String(request->model->objectName),
                               request->progress.value_or(isatty(fileno(err)) == 1));
     const WorkScope scope(&progress);
+    // The file is begun while the plug-in still adds the last surfels.
+    PlyEarlyWriter writer(request->output, QLatin1String(request->model->objectName), {recipe});
     const Object* created = pressCreate(*dialog, *request, std::move(input), progress, err);
     if (!created)
         return ExitFailure;
-    const bool written = writePly(request->output, *created, {recipe}, error,
-                                  [](std::uint64_t done, std::uint64_t total) {
-                                      work::report(WorkPhase::Writing, done, total);
-                                      return true;
-                                  });
+    const bool written = writer.write(*created, error, [](std::uint64_t done, std::uint64_t total) {
+        work::report(WorkPhase::Writing, done, total);
+        return true;
+    });
     progress.clear();
     if (!written) {
         reportError(err, error);

@@ -13,7 +13,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -173,19 +179,26 @@ bool writeAll(int fd, const char* data, std::size_t size)
 class PlyBytes
 {
 public:
-    PlyBytes(const Object& object, const QStringList& comments) : surfels(*object.getSurfelCollection())
+    PlyBytes(const Object& object, const QStringList& comments)
+        : PlyBytes(*object.getSurfelCollection(), object.getName(), comments, object.getSurfelCollection()->getNofSurfels())
+    {
+    }
+    // The file that an object of that name and count surfels will give.
+    PlyBytes(const SurfelCollection& surfels_, const QString& name, const QStringList& comments, int count)
+        : surfels(surfels_)
     {
         header = "ply\nformat binary_little_endian 1.0\n";
-        header += "comment object " + plyHeaderSafe(object.getName()).toUtf8() + '\n';
+        header += "comment object " + plyHeaderSafe(name).toUtf8() + '\n';
         for (const QString& comment : comments)
             header += "comment " + plyHeaderSafe(comment).toUtf8() + '\n';
-        header += "element vertex " + QByteArray::number(surfels.getNofSurfels()) + '\n';
+        header += "element vertex " + QByteArray::number(count) + '\n';
         for (const char* property : {"x", "y", "z", "nx", "ny", "nz", "ux", "uy", "uz", "vx", "vy", "vz"})
             header += QByteArray("property float ") + property + '\n';
         header += "end_header\n";
-        bodyBytes = std::uint64_t(surfels.getNofSurfels()) * sizeof(SurfelRecord);
+        bodyBytes = std::uint64_t(count) * sizeof(SurfelRecord);
     }
     std::uint64_t total() const { return std::uint64_t(header.size()) + bodyBytes; }
+    const QByteArray& headerBytes() const { return header; }
 
     // The next block starting at offset, or an empty span at the end.
     std::pair<const char*, std::size_t> block(std::uint64_t offset)
@@ -217,17 +230,21 @@ private:
 
 enum class Sent { Done, Failed, Cancelled };
 
-// Sends every block to fd; on a regular file each block is handed to the
-// disk as soon as it is written and the one before is waited for.
-Sent sendAll(int fd, PlyBytes& bytes, bool regularFile, const PlyWriteProgress& progress)
+// Sends the blocks from offset on to fd, up to end (the whole file by
+// default); on a regular file each block is handed to the disk as soon as it
+// is written and the one before is waited for.
+Sent sendAll(int fd, PlyBytes& bytes, bool regularFile, const PlyWriteProgress& progress, std::uint64_t offset = 0,
+             std::uint64_t end = ~std::uint64_t(0))
 {
     const std::uint64_t total = bytes.total();
+    end = std::min(end, total);
     const QString raiseAfterBlock = testSetting("GENESOR_TEST_SIGNAL_AFTER_FIRST_BLOCK");
-    std::uint64_t offset = 0, previousStart = 0;
-    if (progress && !progress(0, total))
+    std::uint64_t previousStart = offset;
+    if (progress && !progress(offset, total))
         return Sent::Cancelled;
-    while (offset < total) {
-        const auto [data, size] = bytes.block(offset);
+    while (offset < end) {
+        auto [data, size] = bytes.block(offset);
+        size = std::size_t(std::min<std::uint64_t>(size, end - offset));
         if (!writeAll(fd, data, size))
             return Sent::Failed;
         if (regularFile) {
@@ -340,74 +357,89 @@ bool writeStream(const QString& path, PlyBytes& bytes, QString& error, const Ply
     return sent == Sent::Done;
 }
 
-bool writeRegular(const QString& path, PlyBytes& bytes, QString& error, const PlyWriteProgress& progress)
+// A temporary file in the target's folder that replaces the target once complete.
+struct Temporary
+{
+    QByteArray target, folder, named;
+    int fd = -1;
+};
+
+// Creates the temporary file for path: unnamed where the file system allows,
+// with the permissions and owner of the file it will replace. errno on failure.
+bool openTemporary(const QString& path, Temporary& t)
 {
     // A symbolic link stays: the file it points to is replaced.
     const QFileInfo info(path);
     const QString resolved = info.isSymLink() && info.exists() ? info.canonicalFilePath() : path;
-    const QByteArray target = QFile::encodeName(resolved);
-    const QByteArray folder = QFile::encodeName(QFileInfo(resolved).absolutePath());
-    removeStaleTemporaries(folder);
+    t.target = QFile::encodeName(resolved);
+    t.folder = QFile::encodeName(QFileInfo(resolved).absolutePath());
+    removeStaleTemporaries(t.folder);
 
     // A replaced file keeps its permissions; a new one gets the usual ones.
     struct stat existing{};
-    const bool replacing = ::stat(target.constData(), &existing) == 0;
+    const bool replacing = ::stat(t.target.constData(), &existing) == 0;
     const mode_t mode = replacing ? (existing.st_mode & 07777) : 0666;
-
-    const SignalCleanup cleanup;
-    QByteArray named;
-    int fd = -1;
     // An unnamed temporary file vanishes by itself if the process dies.
     if (testSetting("GENESOR_TEST_NAMED_TEMPORARY").isEmpty())
-        fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-    if (fd < 0)
-        fd = createNamedTemporary(folder, mode, named);
-    const auto fail = [&](int why, Sent sent) {
-        if (fd >= 0)
-            ::close(fd);
-        if (!named.isEmpty())
-            ::unlink(named.constData());
-        forgetTemporary();
-        error = sent == Sent::Cancelled ? QStringLiteral("writing %1 was cancelled").arg(path)
-                                        : QStringLiteral("cannot write %1: %2").arg(path, describe(why));
+        t.fd = ::open(t.folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (t.fd < 0)
+        t.fd = createNamedTemporary(t.folder, mode, t.named);
+    if (t.fd < 0)
         return false;
-    };
-    if (fd < 0)
-        return fail(errno, Sent::Failed);
     if (replacing) {
-        fchmod(fd, mode); // the umask does not narrow a replaced file's permissions
-        if (fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+        fchmod(t.fd, mode); // the umask does not narrow a replaced file's permissions
+        if (fchown(t.fd, existing.st_uid, existing.st_gid) != 0) {
             // Only the owner's group may differ; the file stays ours then.
         }
     }
-    const Sent sent = sendAll(fd, bytes, true, progress);
-    if (sent != Sent::Done)
-        return fail(errno, sent);
-    if (::fdatasync(fd) != 0)
-        return fail(errno, Sent::Failed);
-    if (named.isEmpty()) {
+    return true;
+}
+
+// Closes and removes the temporary file; errno is kept.
+void discardTemporary(Temporary& t)
+{
+    const int why = errno;
+    if (t.fd >= 0)
+        ::close(t.fd);
+    t.fd = -1;
+    if (!t.named.isEmpty())
+        ::unlink(t.named.constData());
+    t.named.clear();
+    forgetTemporary();
+    errno = why;
+}
+
+// Syncs the complete temporary file and renames it over the target, then
+// syncs the folder. errno on failure, with the temporary file left to discard.
+bool replaceWithTemporary(Temporary& t)
+{
+    if (::fdatasync(t.fd) != 0)
+        return false;
+    if (t.named.isEmpty()) {
         // Give the unnamed file a name of our pattern, then rename it over
         // the target: the rename replaces it in one step.
-        const QByteArray procPath = "/proc/self/fd/" + QByteArray::number(fd);
-        for (int attempt = 0; attempt < 100 && named.isEmpty(); ++attempt) {
-            QByteArray candidate = temporaryName(folder);
+        const QByteArray procPath = "/proc/self/fd/" + QByteArray::number(t.fd);
+        for (int attempt = 0; attempt < 100 && t.named.isEmpty(); ++attempt) {
+            QByteArray candidate = temporaryName(t.folder);
             rememberTemporary(candidate);
             if (::linkat(AT_FDCWD, procPath.constData(), AT_FDCWD, candidate.constData(), AT_SYMLINK_FOLLOW) == 0)
-                named = candidate;
+                t.named = candidate;
             else if (errno != EEXIST)
-                return fail(errno, Sent::Failed);
+                return false;
         }
-        if (named.isEmpty())
-            return fail(EEXIST, Sent::Failed);
+        if (t.named.isEmpty()) {
+            errno = EEXIST;
+            return false;
+        }
     }
-    if (::rename(named.constData(), target.constData()) != 0)
-        return fail(errno, Sent::Failed);
-    named.clear();
+    if (::rename(t.named.constData(), t.target.constData()) != 0)
+        return false;
+    t.named.clear();
     forgetTemporary();
-    ::close(fd);
-    fd = -1;
+    ::close(t.fd);
+    t.fd = -1;
     // The new name itself survives a crash once the folder is synced.
-    const int folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folderFd = ::open(t.folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd >= 0) {
         ::fsync(folderFd);
         ::close(folderFd);
@@ -415,7 +447,224 @@ bool writeRegular(const QString& path, PlyBytes& bytes, QString& error, const Pl
     return true;
 }
 
+QString failedWrite(const QString& path, int why, Sent sent)
+{
+    return sent == Sent::Cancelled ? QStringLiteral("writing %1 was cancelled").arg(path)
+                                   : QStringLiteral("cannot write %1: %2").arg(path, describe(why));
+}
+
+bool writeRegular(const QString& path, PlyBytes& bytes, QString& error, const PlyWriteProgress& progress)
+{
+    const SignalCleanup cleanup;
+    Temporary temporary;
+    const auto fail = [&](Sent sent) {
+        const int why = errno;
+        discardTemporary(temporary);
+        error = failedWrite(path, why, sent);
+        return false;
+    };
+    if (!openTemporary(path, temporary))
+        return fail(Sent::Failed);
+    const Sent sent = sendAll(temporary.fd, bytes, true, progress);
+    if (sent != Sent::Done)
+        return fail(sent);
+    if (!replaceWithTemporary(temporary))
+        return fail(Sent::Failed);
+    return true;
+}
+
 } // namespace
+
+// The early write of one collection: the calling thread (the one that fills
+// the collection) posts how far the surfels are complete; a thread of ours,
+// started once a full block is ready, writes them.
+class PlyEarlyWriter::Stream final : public SurfelFillWatcher
+{
+public:
+    Stream(const QString& path_, const QString& name_, const QStringList& comments_)
+        : path(path_), name(name_), comments(comments_)
+    {
+        ignoreWriteSignals(); // the first blocks go out before write() is called
+        setSurfelFillWatcher(this);
+    }
+    ~Stream() override
+    {
+        setSurfelFillWatcher(nullptr);
+        stopWriting();
+        discardTemporary(temporary);
+    }
+
+    void reserved(const SurfelCollection& surfels) override
+    {
+        if (collection || dead)
+            return; // the first object reserved is the one the work makes
+        collection = &surfels;
+        start = surfels.data();
+        // Nothing may throw back into the host's call: without an early
+        // write the whole file is written at the end.
+        try {
+            bytes.emplace(surfels, name, comments, surfels.reservedCount());
+            if (openTemporary(path, temporary))
+                return;
+        } catch (...) {
+        }
+        discardTemporary(temporary);
+        dead = true;
+    }
+
+    void filled(const SurfelCollection& surfels, std::size_t done) override
+    {
+        if (&surfels != collection || dead)
+            return;
+        const std::uint64_t end = std::uint64_t(bytes->headerBytes().size()) + done * sizeof(SurfelRecord);
+        if (end < posted + blockBytes)
+            return;
+        {
+            const std::lock_guard lock(mutex);
+            ready = end;
+        }
+        posted = end;
+        if (!writer.joinable()) {
+            try {
+                writer = std::thread([this] { writeBlocks(); });
+            } catch (...) {
+                dead = true; // no thread: the whole file is written at the end
+                return;
+            }
+        }
+        wake.notify_all();
+    }
+
+    void invalidated(const SurfelCollection& surfels) override
+    {
+        if (&surfels != collection)
+            return;
+        dead = true;
+        stopWriting();
+    }
+
+    // Finishes the file for object, or false without touching error when the
+    // early write cannot serve (the caller then writes the whole file).
+    bool finish(const Object& object, QString& error, const PlyWriteProgress& progress, bool& done)
+    {
+        done = false;
+        const SurfelCollection* surfels = object.getSurfelCollection();
+        if (dead || surfels != collection || surfels->data() != start)
+            return false;
+        PlyBytes actual(object, comments);
+        if (actual.headerBytes() != bytes->headerBytes() || actual.total() != bytes->total())
+            return false;
+        const std::uint64_t total = bytes->total();
+        if (writer.joinable()) {
+            std::unique_lock lock(mutex);
+            ready = total;
+            finishing = true;
+            wake.notify_all();
+            while (written < total && !failed) {
+                const std::uint64_t at = written;
+                lock.unlock();
+                if (progress && !progress(at, total)) {
+                    stopWriting();
+                    error = failedWrite(path, 0, Sent::Cancelled);
+                    done = true;
+                    return false;
+                }
+                lock.lock();
+                wake.wait_for(lock, std::chrono::milliseconds(50), [&] { return written == total || failed; });
+            }
+            lock.unlock();
+            stopWriting();
+            if (failed)
+                return false;
+        }
+        // Whatever is left (all of it, for a file smaller than a block) is written here.
+        const Sent sent = sendAll(temporary.fd, *bytes, true, progress, written, total);
+        done = true;
+        if (sent != Sent::Done || !replaceWithTemporary(temporary)) {
+            const int why = errno;
+            discardTemporary(temporary);
+            error = failedWrite(path, why, sent == Sent::Done ? Sent::Failed : sent);
+            return false;
+        }
+        return true;
+    }
+
+private:
+    // The writer thread: every whole block that is ready, then, once
+    // finishing, the rest, until stopped.
+    void writeBlocks()
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [&] { return stop || ready >= written + blockBytes || (finishing && written < ready); });
+            if (stop)
+                return;
+            const std::uint64_t to = finishing ? ready : written + (ready - written) / blockBytes * blockBytes;
+            const std::uint64_t from = written;
+            lock.unlock();
+            const Sent sent = sendAll(temporary.fd, *bytes, true, {}, from, to);
+            lock.lock();
+            if (sent != Sent::Done) {
+                failed = true; // the file is written again, whole, and that write says what is wrong
+                wake.notify_all();
+                return;
+            }
+            written = to;
+            wake.notify_all();
+        }
+    }
+
+    void stopWriting()
+    {
+        if (!writer.joinable())
+            return;
+        {
+            const std::lock_guard lock(mutex);
+            stop = true;
+        }
+        wake.notify_all();
+        writer.join();
+    }
+
+    const QString path, name;
+    const QStringList comments;
+    const SignalCleanup cleanup;
+    // Used on the filling thread only.
+    const SurfelCollection* collection = nullptr;
+    const SurfelRecord* start = nullptr;
+    bool dead = false;
+    std::uint64_t posted = 0;
+    // Set before the writer starts, read by it.
+    std::optional<PlyBytes> bytes;
+    Temporary temporary;
+    std::thread writer;
+    // Shared with the writer.
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::uint64_t ready = 0, written = 0;
+    bool finishing = false, stop = false, failed = false;
+};
+
+PlyEarlyWriter::PlyEarlyWriter(const QString& path_, const QString& name, const QStringList& comments_)
+    : path(path_), comments(comments_)
+{
+    if (plyOutputProblem(path).isEmpty() && !plyOutputIsStream(path))
+        stream = std::make_unique<Stream>(path, name, comments);
+}
+
+PlyEarlyWriter::~PlyEarlyWriter() = default;
+
+bool PlyEarlyWriter::write(const Object& object, QString& error, const PlyWriteProgress& progress)
+{
+    if (stream) {
+        bool done = false;
+        const bool written = stream->finish(object, error, progress, done);
+        stream.reset();
+        if (done)
+            return written;
+    }
+    return writePly(path, object, comments, error, progress);
+}
 
 void removePlyTemporaryFile()
 {

@@ -8,8 +8,35 @@
 #include <algorithm>
 #include <cstdint>
 #include <new>
+#include <thread>
 
 const int SurfelInterface::BaseSurfel_PropertyDescriptor = SurfelInterface::Position | SurfelInterface::Normal;
+
+namespace {
+SurfelFillWatcher* fillWatcher = nullptr;
+}
+
+SurfelFillWatcher::~SurfelFillWatcher() = default;
+
+void setSurfelFillWatcher(SurfelFillWatcher* watcher)
+{
+    fillWatcher = watcher;
+}
+
+struct SurfelCollection::Prefault
+{
+    std::thread thread;
+};
+
+void SurfelCollection::invalidate()
+{
+    if (prefault) {
+        prefault->thread.join();
+        prefault.reset();
+    }
+    if (fillWatcher)
+        fillWatcher->invalidated(*this);
+}
 
 void SurfelCollection::setPropertyDescriptor(int newDescriptor, bool resetSurfels)
 {
@@ -42,8 +69,10 @@ SurfelInterface* SurfelCollection::discardedSurfel()
 
 SurfelInterface* SurfelCollection::discardSurfels()
 {
-    if (records.capacity() > 0)
+    if (records.capacity() > 0) {
+        invalidate();
         std::vector<SurfelRecord>().swap(records); // the object will be discarded: release its memory now
+    }
     checkAt = 0;
     return discardedSurfel();
 }
@@ -56,6 +85,7 @@ void SurfelCollection::reserve(int count)
         return; // nothing is allocated for work that will be discarded
     reserved = std::max(count, 0);
     if (count > 0 && std::size_t(count) > records.capacity()) {
+        invalidate();
         try {
             records.reserve(std::size_t(count));
         } catch (const std::bad_alloc&) {
@@ -66,19 +96,32 @@ void SurfelCollection::reserve(int count)
         }
         // A large model's storage is written once, front to back, right after
         // it is reserved. Huge pages cut its page faults 512-fold, and the
-        // host's workers take them all at once, without writing, so that the
-        // caller's writes find every page ready; both only change when pages
-        // appear.
+        // host's workers take them all, without writing, while the caller
+        // already fills the first pages: they run far ahead of it, so that
+        // its writes find the pages ready. Both only change when pages
+        // appear; the workers are waited for before the room is freed or moved.
         SurfelRecord* fresh = records.data() + records.size();
         const std::size_t bytes = (records.capacity() - records.size()) * sizeof(SurfelRecord);
         freshmemory::adviseHugePages(fresh, bytes);
-        freshmemory::populateOnWorkers(fresh, bytes, neighbourhood::usableCores());
+        const auto populate = [fresh, bytes] { freshmemory::populateOnWorkers(fresh, bytes, neighbourhood::usableCores()); };
+        try {
+            prefault = std::make_unique<Prefault>();
+            prefault->thread = std::thread(populate);
+        } catch (...) {
+            prefault.reset();
+            populate(); // no thread: the caller waits for the workers, as it may
+        }
     }
     setNextCheck();
+    if (fillWatcher && records.empty() && records.capacity() > 0)
+        fillWatcher->reserved(*this);
 }
+
+SurfelCollection::SurfelCollection() = default;
 
 SurfelCollection::~SurfelCollection()
 {
+    invalidate();
     work::forgetCheckpoint(&checkAt);
 }
 
@@ -103,9 +146,13 @@ SurfelInterface* SurfelCollection::addSurfelChecked(bool emitSignal)
     // Once stopped, every later call comes here: it must cost next to nothing.
     if (work::stopped()) [[unlikely]]
         return discardSurfels();
+    // The surfels before this one are complete: the plug-in's handle to the last of them ends now.
+    if (fillWatcher)
+        fillWatcher->filled(*this, records.size());
     work::report(WorkPhase::Surfels, records.size(), std::uint64_t(reserved));
     if (!work::stopped() && records.size() == records.capacity()) {
         // More surfels than reserved: grow here, where a failure can be caught.
+        invalidate();
         try {
             records.reserve(std::max<std::size_t>(records.size() * 2, 16));
         } catch (const std::bad_alloc&) {
@@ -131,6 +178,7 @@ void SurfelCollection::recordAddSurfel(bool emitSignal)
 SurfelInterface* SurfelCollection::getFirstSurfel()
 {
     GENESOR_RECORD_HOST_CALL("getFirstSurfel()");
+    invalidate(); // a walk hands out handles through which any surfel may change
     cursor.collection = this;
     cursor.index = 0;
     return records.empty() || work::stopped() ? nullptr : &cursor;

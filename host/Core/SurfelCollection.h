@@ -6,6 +6,7 @@
 #include "Vector3D.h"
 
 #include <cstddef>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -13,11 +14,31 @@
 // inline surfel calls: small enough for 50 ms, large enough to cost nothing.
 constexpr int surfelsBetweenWorkChecks = 1024;
 
+class SurfelCollection;
+
+// Told, on the thread that fills a collection, how far the filling is, so
+// that a program can save the first surfels while the rest are being made.
+class CORE_EXPORT SurfelFillWatcher
+{
+public:
+    virtual ~SurfelFillWatcher();
+    // Room was reserved in an empty collection; nothing is filled yet.
+    virtual void reserved(const SurfelCollection& surfels) = 0;
+    // The first done surfels are complete: they stay as they are, where
+    // they are, until invalidated is called.
+    virtual void filled(const SurfelCollection& surfels, std::size_t done) = 0;
+    // The surfels may change or move from now on: stop reading them before returning.
+    virtual void invalidated(const SurfelCollection& surfels) = 0;
+};
+
+// Sets the one watcher of every collection, or none with null.
+CORE_EXPORT void setSurfelFillWatcher(SurfelFillWatcher* watcher);
+
 // The surfels of one object, stored contiguously in the order of addition.
 class CORE_EXPORT SurfelCollection
 {
 public:
-    SurfelCollection() = default;
+    SurfelCollection();
     ~SurfelCollection();
     SurfelCollection(const SurfelCollection&) = delete;
     SurfelCollection& operator=(const SurfelCollection&) = delete;
@@ -54,6 +75,8 @@ public:
     SurfelInterface* getNextSurfel();
 
     int getNofSurfels() const { return int(records.size()); }
+    // The count last reserved.
+    int reservedCount() const { return reserved; }
 
     const SurfelRecord& at(int index) const { return records[std::size_t(index)]; }
     SurfelRecord& at(int index) { return records[std::size_t(index)]; }
@@ -63,11 +86,15 @@ public:
     // Replaces every surfel at once (file readers).
     void assign(std::vector<SurfelRecord> surfels)
     {
+        invalidate();
         records = std::move(surfels);
         checkAt = 0;
     }
 
 private:
+    // Before the surfels may change or move: waits for the prefault of the
+    // reserved room and tells the fill watcher.
+    void invalidate();
     static void recordAddSurfel(bool emitSignal);
     SurfelInterface* addSurfelChecked(bool emitSignal);
     static SurfelInterface* discardedSurfel();
@@ -83,6 +110,9 @@ private:
     SurfelInterface added;
     SurfelInterface cursor;
     int descriptor = SurfelInterface::Position | SurfelInterface::Normal;
+    // The host's workers faulting in the reserved room while the caller fills it.
+    struct Prefault;
+    std::unique_ptr<Prefault> prefault;
 };
 
 // SurfelInterface's accessors, which read the collection.

@@ -2,6 +2,8 @@
 
 #include "DataTypesExport.h"
 
+#include <cmath>
+
 // A vector of three single-precision floats. Products and sums that feed a
 // stored component are formed in double precision and rounded once.
 class DATATYPES_EXPORT Vector3D
@@ -41,7 +43,44 @@ public:
     // Fills a and b with two vectors orthogonal to this one and to each other,
     // of unit length for a non-zero vector; both zero for the zero vector.
     // Only the sphere uses it (sphereTangentAxes), its axes being the host's pick; edge, cylinder, copy: computeTangentAxes.
-    void getTwoOrthogonals(Vector3D& a, Vector3D& b) const;
+    // Inline, as the sphere calls it once per surfel; the library still exports it.
+    DATATYPES_EXPORT_INLINE inline void getTwoOrthogonals(Vector3D& a, Vector3D& b) const;
+
+private:
+    // Each component divided in double precision by divisor, rounded once.
+    static inline Vector3D dividedBy(const Vector3D& v, double divisor);
 };
+
+void Vector3D::getTwoOrthogonals(Vector3D& a, Vector3D& b) const
+{
+    // Cross with the coordinate axis along which this vector is shortest:
+    // that axis is never close to parallel, so the result is well conditioned.
+    // Worked in locals and stored once at the end, so that the compiler need
+    // not reload this vector after each store into a. The axis is picked
+    // without a branch: across a cloud the pick changes from point to point,
+    // and a mispredicted branch would stall the long chain of square roots
+    // and divisions that follows.
+    const Vector3D v = *this;
+    const double ax = std::fabs(v.x), ay = std::fabs(v.y), az = std::fabs(v.z);
+    const bool alongX = (ax <= ay) & (ax <= az);
+    const bool alongY = !alongX & (ay <= az);
+    const Vector3D axis(float(alongX), float(alongY), float(!alongX & !alongY));
+
+    const Vector3D one = crossProduct(axis, v);
+    const double lengthA = std::sqrt(dotProduct(one, one));
+    if (lengthA == 0) [[unlikely]] {
+        a = b = Vector3D(0, 0, 0);
+        return;
+    }
+    const Vector3D unitOne = dividedBy(one, lengthA);
+    const Vector3D two = crossProduct(v, unitOne);
+    a = unitOne;
+    b = dividedBy(two, std::sqrt(dotProduct(two, two)));
+}
+
+Vector3D Vector3D::dividedBy(const Vector3D& v, double divisor)
+{
+    return {float(v.x / divisor), float(v.y / divisor), float(v.z / divisor)};
+}
 
 static_assert(sizeof(Vector3D) == 3 * sizeof(float), "Vector3D is three packed floats");

@@ -51,3 +51,21 @@ TEST(Vector3D, TwoOrthogonalsOfZeroAreZero)
     EXPECT_EQ(a, Vector3D(0, 0, 0));
     EXPECT_EQ(b, Vector3D(0, 0, 0));
 }
+
+// The first axis is the cross product with the coordinate axis along which
+// the vector is shortest, the first of them on a tie: its component of a is
+// exactly zero, where another pick would give a non-zero one.
+TEST(Vector3D, TwoOrthogonalsCrossWithTheFirstShortestAxis)
+{
+    const struct
+    {
+        Vector3D n;
+        int axis;
+    } cases[] = {{{1, 1, 1}, 0}, {{1, -1, 3}, 0}, {{3, 1, 1}, 1},  {{3, -1, -1}, 1},
+                 {{-3, 2, 1}, 2}, {{0, 0, 1}, 0}, {{1, 0, 1}, 1}, {{1, 1, 0}, 2}, {{-0.0f, 0, 1}, 0}};
+    for (const auto& c : cases) {
+        Vector3D a, b;
+        c.n.getTwoOrthogonals(a, b);
+        EXPECT_EQ(a[c.axis], 0.0f) << c.n.x << ' ' << c.n.y << ' ' << c.n.z;
+    }
+}

@@ -1,11 +1,14 @@
 // The writer's progress and cancel, and reading cancelled through the host's
 // current work: a cancelled save leaves the old file and no temporary file,
-// a cancelled read gives no object.
+// a cancelled read gives no object. The early writer, begun while an object
+// is being filled, gives the very file that writePly gives for the object as
+// it ends up.
 
 #include "CurrentWork.h"
 #include "Object.h"
 #include "PlyReader.h"
 #include "PlyWriter.h"
+#include "Scene.h"
 
 #include <QDir>
 #include <QFile>
@@ -108,4 +111,97 @@ TEST(PlyWriter, AReadCancelledAtItsFirstReportGivesNoObject)
     EXPECT_EQ(observer.reports, 1);
     EXPECT_TRUE(error.contains(QLatin1String("reading was cancelled"))) << qPrintable(error);
     EXPECT_NE(readPly(path, error), nullptr) << qPrintable(error);
+}
+
+namespace {
+
+// How an object is made under an early writer, as a plug-in would make it.
+struct Filling
+{
+    const char* what;
+    int reserve, count;
+    QString name = QStringLiteral("Made");
+    bool changedAfterward = false; // a walk moves the first surfel once all are added
+};
+
+std::unique_ptr<Object> fill(const Filling& f)
+{
+    auto object = std::make_unique<Object>(f.name, SurfelInterface::BaseSurfel_PropertyDescriptor);
+    SurfelCollection* surfels = object->getSurfelCollection();
+    Scene* scene = Scene::getInstance();
+    surfels->reserve(f.reserve);
+    for (int i = 0; i < f.count; ++i) {
+        SurfelInterface* surfel = surfels->addSurfel(false);
+        scene->setSurfelPosition(surfel, Vector3D(float(i), 1, 2), false);
+        scene->setSurfelNormalTangentAxesSystem(surfel, Vector3D(0, 0, 1), Vector3D(1, 0, 0), Vector3D(0, float(i), 1), false);
+    }
+    if (f.changedAfterward)
+        scene->setSurfelPosition(surfels->getFirstSurfel(), Vector3D(-1, -1, -1), false);
+    return object;
+}
+
+} // namespace
+
+TEST(PlyEarlyWriter, WritesTheFileOfTheObjectAsItEndsUp)
+{
+    // 400,000 surfels fill two of the writer's blocks before the end.
+    const Filling fillings[] = {
+        {"small, below one block", 1000, 1000},
+        {"large, written while filled", 400'000, 400'000},
+        {"fewer surfels than reserved", 400'000, 399'999},
+        {"more surfels than reserved: the storage moves", 200'000, 400'000},
+        {"a surfel changed after all were added", 400'000, 400'000, QStringLiteral("Made"), true},
+        {"another name than foreseen", 400'000, 400'000, QStringLiteral("Renamed")},
+    };
+    for (const Filling& f : fillings) {
+        SCOPED_TRACE(f.what);
+        qputenv("GENESOR_TEST_NAMED_TEMPORARY", "1");
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("made.ply"));
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old");
+        old.close();
+        const QStringList comments{QStringLiteral("genesor test")};
+
+        PlyEarlyWriter writer(path, QStringLiteral("Made"), comments);
+        const std::unique_ptr<Object> object = fill(f);
+        // Until the write ends, the old file stays as it was beside the temporary one.
+        EXPECT_EQ(contents(path), QByteArray("old"));
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+        QString error;
+        std::vector<std::uint64_t> reported;
+        ASSERT_TRUE(writer.write(*object, error, [&](std::uint64_t written, std::uint64_t) {
+            reported.push_back(written);
+            return true;
+        })) << qPrintable(error);
+        qunsetenv("GENESOR_TEST_NAMED_TEMPORARY");
+
+        const QString expected = folder.filePath(QStringLiteral("expected.ply"));
+        ASSERT_TRUE(writePly(expected, *object, comments, error)) << qPrintable(error);
+        EXPECT_TRUE(contents(path) == contents(expected));
+        EXPECT_EQ(reported.back(), std::uint64_t(QFileInfo(path).size()));
+        EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"expected.ply", "made.ply"}));
+    }
+}
+
+TEST(PlyEarlyWriter, ACancelLeavesTheOldFileAndNoTemporaryFile)
+{
+    for (int count : {1000, 400'000}) {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("kept.ply"));
+        QFile kept(path);
+        ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+        kept.write("precious");
+        kept.close();
+
+        PlyEarlyWriter writer(path, QStringLiteral("Made"), {});
+        const std::unique_ptr<Object> object = fill({"", count, count});
+        QString error;
+        EXPECT_FALSE(writer.write(*object, error, [](std::uint64_t, std::uint64_t) { return false; }));
+        EXPECT_EQ(error, QStringLiteral("writing %1 was cancelled").arg(path));
+        EXPECT_EQ(contents(path), QByteArray("precious"));
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"kept.ply"});
+    }
 }
