@@ -35,23 +35,12 @@ struct TreePart
     TreeCloud cloud{nullptr, 0};
     std::unique_ptr<Tree> tree; // reads cloud, by reference
     Box box;
+    // The tree's leaves in order, as ranges of the ordered cloud; moved into
+    // the search's list once every part is built.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> leaves;
 };
 
 namespace {
-
-// Builds the part's tree on the cloud in Morton order, then moves the part's
-// points into the tree's leaf order and lets the tree read them there.
-void buildPart(TreePart& part, const nanoflann::KDTreeSingleIndexAdaptorParams& params, const OrderedCloud& spatial,
-               OrderedCloud& ordered)
-{
-    part.tree = std::make_unique<Tree>(3, part.cloud, params);
-    std::vector<std::uint32_t>& order = part.tree->vAcc;
-    placeInLeafOrder(part.begin, order, spatial, ordered);
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = std::uint32_t(i);
-    part.cloud.points = ordered.points.data() + part.begin;
-    part.box = boundingBox(part.cloud.points, part.cloud.count);
-}
 
 void collectLeaves(const Tree::Node* node, std::uint32_t offset,
                    std::vector<std::pair<std::uint32_t, std::uint32_t>>& leaves)
@@ -65,6 +54,22 @@ void collectLeaves(const Tree::Node* node, std::uint32_t offset,
     }
     collectLeaves(node->child1, offset, leaves);
     collectLeaves(node->child2, offset, leaves);
+}
+
+// Builds the part's tree on the cloud in Morton order, then moves the part's
+// points into the tree's leaf order and lets the tree read them there.
+void buildPart(TreePart& part, const nanoflann::KDTreeSingleIndexAdaptorParams& params, const OrderedCloud& spatial,
+               OrderedCloud& ordered)
+{
+    part.tree = std::make_unique<Tree>(3, part.cloud, params);
+    std::vector<std::uint32_t>& order = part.tree->vAcc;
+    placeInLeafOrder(part.begin, order, spatial, ordered);
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = std::uint32_t(i);
+    part.cloud.points = ordered.points.data() + part.begin;
+    part.box = boundingBox(part.cloud.points, part.cloud.count);
+    // Walking a tree is a chain of cache misses: each part's on its own thread.
+    collectLeaves(part.tree->root_node, std::uint32_t(part.begin), part.leaves);
 }
 
 inline void takeNearest(const std::vector<std::uint64_t>& keys, std::size_t n, std::vector<Neighbour>& neighbours)
@@ -296,8 +301,14 @@ NeighbourSearch::NeighbourSearch(const Vector3D* points, std::size_t count, unsi
     const nanoflann::KDTreeSingleIndexAdaptorParams params(std::max(1u, leafSize));
     ordered = OrderedCloud{freshmemory::FreshArray<Vector3D>(count), freshmemory::FreshArray<std::uint32_t>(count)};
     runParallel(partsOfCloud, workers, [&](std::size_t t) { buildPart(*parts[t], params, spatial, ordered); });
+    std::size_t leafCount = 0;
     for (const auto& part : parts)
-        collectLeaves(part->tree->root_node, std::uint32_t(part->begin), leafRanges);
+        leafCount += part->leaves.size();
+    leafRanges.reserve(leafCount);
+    for (const auto& part : parts) {
+        leafRanges.insert(leafRanges.end(), part->leaves.begin(), part->leaves.end());
+        part->leaves = {};
+    }
 }
 
 NeighbourSearch::~NeighbourSearch() = default;
