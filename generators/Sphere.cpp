@@ -308,15 +308,23 @@ void sortBucketOnX(Vector3D* points, std::size_t count, std::vector<Vector3D>& o
     if (differing == 0)
         return;
     other.resize(std::max(other.size(), count));
+    // Every digit's counts in one pass: a pass reorders the points but keeps
+    // the set of keys, so its counts hold for the passes after it too.
+    std::array<std::array<std::uint32_t, 257>, 4> starts{};
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t key = xKey(points[i].x);
+        for (int d = 0; d < 4; ++d)
+            ++starts[d][((key >> (8 * d)) & 255) + 1];
+    }
     Vector3D* from = points;
     Vector3D* to = other.data();
-    const int bits = 32 - std::countl_zero(differing);
-    for (int shift = 0; shift < bits; shift += 8) {
-        std::array<std::uint32_t, 257> start{};
-        for (std::size_t i = 0; i < count; ++i)
-            ++start[((xKey(from[i].x) >> shift) & 255) + 1];
+    for (int d = 0; d < 4; ++d) {
+        if (((differing >> (8 * d)) & 255) == 0)
+            continue; // every key has this digit: the pass would keep the order
+        std::array<std::uint32_t, 257>& start = starts[d];
         for (std::size_t b = 0; b < 256; ++b)
             start[b + 1] += start[b];
+        const int shift = 8 * d;
         for (std::size_t i = 0; i < count; ++i)
             to[start[(xKey(from[i].x) >> shift) & 255]++] = from[i];
         std::swap(from, to);
