@@ -41,6 +41,14 @@ QByteArray contents(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Puts a file of the user's at path, which a failed or cancelled write must leave as it is.
+void writeOldFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
 } // namespace
 
 TEST(PlyWriter, ReportsBytesUpToTheFileSizeAndACancelLeavesTheOldFile)
@@ -51,10 +59,7 @@ TEST(PlyWriter, ReportsBytesUpToTheFileSizeAndACancelLeavesTheOldFile)
         qputenv("GENESOR_TEST_NAMED_TEMPORARY", named);
         QTemporaryDir folder;
         const QString path = folder.filePath(QStringLiteral("kept.ply"));
-        QFile kept(path);
-        ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
-        kept.write("precious");
-        kept.close();
+        ASSERT_NO_FATAL_FAILURE(writeOldFile(path, "precious"));
 
         // Cancelled after the second block.
         std::vector<std::uint64_t> reported;
@@ -158,10 +163,7 @@ TEST(PlyEarlyWriter, WritesTheFileOfTheObjectAsItEndsUp)
         qputenv("GENESOR_TEST_NAMED_TEMPORARY", "1");
         QTemporaryDir folder;
         const QString path = folder.filePath(QStringLiteral("made.ply"));
-        QFile old(path);
-        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-        old.write("old");
-        old.close();
+        ASSERT_NO_FATAL_FAILURE(writeOldFile(path, "old"));
         const QStringList comments{QStringLiteral("genesor test")};
 
         PlyEarlyWriter writer(path, QStringLiteral("Made"), comments);
@@ -191,10 +193,7 @@ TEST(PlyEarlyWriter, ACancelLeavesTheOldFileAndNoTemporaryFile)
     for (int count : {1000, 400'000}) {
         QTemporaryDir folder;
         const QString path = folder.filePath(QStringLiteral("kept.ply"));
-        QFile kept(path);
-        ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
-        kept.write("precious");
-        kept.close();
+        ASSERT_NO_FATAL_FAILURE(writeOldFile(path, "precious"));
 
         PlyEarlyWriter writer(path, QStringLiteral("Made"), {});
         const std::unique_ptr<Object> object = fill({"", count, count});
