@@ -99,6 +99,8 @@ Vector3D NeighbourHood::computeNormal()
     if (work::stopped())
         return {0, 0, 0}; // cancelled: no search
     Impl& d = *impl;
+    if (const Vector3D* swept = d.sweep.step(d.source))
+        return *swept; // computed with the rest of the sweep
     const std::size_t n = d.wanted();
     try {
         // A cancel during the sweep leaves the rest of it unsearched: the

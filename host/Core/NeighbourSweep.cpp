@@ -97,8 +97,8 @@ void computeNormalsFrom(const NeighbourSearch& search, std::size_t n, std::size_
     });
 }
 
-const Vector3D* SweepFollower::start(const Vector3D& source, const NeighbourSearch& search, std::size_t n,
-                                     unsigned int threads)
+const Vector3D* SweepFollower::follow(const Vector3D& source, const NeighbourSearch& search, std::size_t n,
+                                      unsigned int threads)
 {
     std::size_t index = count;
     if (next < count && samePoint(source, callerPoints[next]))

@@ -30,21 +30,21 @@ public:
 
     // The normal at source when it is the caller's point a sweep queries next
     // (or the first again) and the sweep is recognised; null otherwise.
-    // The step of a running sweep, taken millions of times, is inline.
-    const Vector3D* follow(const Vector3D& source, const NeighbourSearch& search, std::size_t n, unsigned int threads)
+    const Vector3D* follow(const Vector3D& source, const NeighbourSearch& search, std::size_t n, unsigned int threads);
+    // The same for a sweep already running, whose normals are computed; null
+    // for any other query, which goes to follow. Inline: the caller takes
+    // this step once per point, millions of times.
+    const Vector3D* step(const Vector3D& source)
     {
         if (next < count && next >= recognisedAfter && !normals.empty()
             && std::memcmp(&source, &callerPoints[next], sizeof(Vector3D)) == 0)
             return &normals[next++];
-        return start(source, search, n, threads);
+        return nullptr;
     }
     // Drops the sweep's normals, which hold for one neighbour count only.
     void forget();
 
 private:
-    // follow for any other query: a sweep starting again, or being recognised.
-    const Vector3D* start(const Vector3D& source, const NeighbourSearch& search, std::size_t n, unsigned int threads);
-
     const Vector3D* callerPoints;
     std::size_t count;
     std::size_t next = 0;         // index of the caller's point a sweep would query next
