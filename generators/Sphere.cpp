@@ -7,12 +7,9 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <memory>
-#include <new>
 #include <tuple>
-#include <type_traits>
 #include <utility>
 
 namespace {
@@ -504,25 +501,12 @@ std::vector<Vector3D> sphereKeptPoints(const SphereParameters& parameters, Spher
 
 std::vector<Vector3D> sphereKeptPoints(const SphereParameters& parameters, SpherePoints cloud)
 {
-    const std::size_t n = cloud.points.size();
-    const XPlaces places = placesOnX(parameters, n);
-    const std::size_t buckets = places.buckets();
-    displaceSphereByBumps(parameters.levels, parameters.bumpsScale, parameters.bumpsFrequency, cloud);
-    // The points of each bucket, counted in a pass of their own: the
-    // compiler makes two short loops faster than one long one.
-    std::vector<std::size_t> start(buckets + 1, 0);
-    bool finite = true;
-    for (const Vector3D& p : cloud.points) {
-        finite &= std::isfinite(p.x);
-        ++start[std::size_t(places.place(p.x)) + 1];
-    }
-    // The parameters and flags are not needed once the points are displaced.
-    cloud.u = {};
-    cloud.v = {};
-    cloud.duplicate = {};
-    if (n < smallCloud || !finite)
-        return keptBySingleSteps(cloud.points);
-    return mergedOnX(std::move(cloud.points), places, std::move(start), keptHintOf(parameters, n));
+    // Corners without grid points: each one displaced from its own (u, v).
+    SphereCorners corners;
+    corners.points = std::move(cloud.points);
+    corners.u = std::move(cloud.u);
+    corners.v = std::move(cloud.v);
+    return sphereKeptPoints(parameters, std::move(corners));
 }
 
 std::vector<Vector3D> sphereKeptPoints(const SphereParameters& parameters, QList<SpherePatch*>& patches)
