@@ -5,7 +5,6 @@
 
 #include <QList>
 
-#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -82,7 +81,8 @@ std::vector<Vector3D> sphereKeptPoints(const SphereParameters& parameters, Spher
 std::vector<Vector3D> sphereKeptPoints(const SphereParameters& parameters, SphereCorners corners);
 
 // The same from the subdivided patches, which it flattens first, leaving the
-// list empty (or untouched if the flattening throws).
+// list empty; if the flattening throws, the patches already flattened are
+// deleted and their entries null, and the rest stay in the list.
 std::vector<Vector3D> sphereKeptPoints(const SphereParameters& parameters, QList<SpherePatch*>& patches);
 
 // Moves every point along its radius to (cos(F u tau) cos(F v tau) S + 1) * 100,
