@@ -1,8 +1,9 @@
 // The sphere's steps when an allocation fails part-way: every patch made so
 // far must stay reachable through the list, so that the caller's clean-up
 // frees it. This program replaces the global operator new with one that can
-// be told to fail, and counts the blocks alive; the patches, which come from
-// a pool of such blocks, can be told to fail through the pool's hook.
+// be told to fail, and counts the blocks alive; the patches come from the
+// patch pool's own blocks (heap blocks under AddressSanitizer), can be told to
+// fail through the pool's hook, and are all gone when the pool holds nothing.
 
 #include "Sphere.h"
 
@@ -68,6 +69,7 @@ TEST(SphereAllocation, AFailedAllocationAnywhereLeavesEveryPatchInTheListForTheC
         allocationsLeft = -1;
         deleteSpherePatches(patches);
         ASSERT_EQ(liveBlocks, before) << "allocation " << fail << " failed";
+        ASSERT_EQ(spherePatchMemoryForTesting(), 0u) << "allocation " << fail << " failed";
         if (!threw)
             break;
         ++failures;
