@@ -11,11 +11,8 @@
 #include "Scene.h"
 #include "TerminalProgress.h"
 
-#include <QApplication>
 #include <QDialog>
-#include <QFileInfo>
 #include <QGroupBox>
-#include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
 
