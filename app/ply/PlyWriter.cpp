@@ -570,7 +570,8 @@ public:
                     return false;
                 }
                 lock.lock();
-                wake.wait_for(lock, std::chrono::milliseconds(50), [&] { return written == total || failed; });
+                // Each block the writer finishes is reported; the caller is asked about a cancel at least this often.
+                wake.wait_for(lock, std::chrono::milliseconds(50), [&] { return written != at || failed; });
             }
             lock.unlock();
             stopWriting();
@@ -591,9 +592,17 @@ public:
 
 private:
     // The writer thread: every whole block that is ready, then, once
-    // finishing, the rest, until stopped.
+    // finishing, the rest, until stopped. written follows each block as it
+    // is done, so that finish() reports it and a stop waits for one block at
+    // most; the file then holds exactly [0, written).
     void writeBlocks()
     {
+        const auto blockDone = [this](std::uint64_t at, std::uint64_t) {
+            const std::lock_guard lock(mutex);
+            written = at;
+            wake.notify_all();
+            return !stop;
+        };
         std::unique_lock lock(mutex);
         for (;;) {
             wake.wait(lock, [&] { return stop || ready >= written + blockBytes || (finishing && written < ready); });
@@ -602,15 +611,15 @@ private:
             const std::uint64_t to = finishing ? ready : written + (ready - written) / blockBytes * blockBytes;
             const std::uint64_t from = written;
             lock.unlock();
-            const Sent sent = sendAll(temporary.fd, *bytes, true, {}, from, to);
+            const Sent sent = sendAll(temporary.fd, *bytes, true, blockDone, from, to);
             lock.lock();
-            if (sent != Sent::Done) {
+            if (sent == Sent::Cancelled)
+                return; // stopped; written is where the file ends
+            if (sent == Sent::Failed) {
                 failed = true; // the file is written again, whole, and that write says what is wrong
                 wake.notify_all();
                 return;
             }
-            written = to;
-            wake.notify_all();
         }
     }
 
