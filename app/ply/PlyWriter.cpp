@@ -311,6 +311,13 @@ int createNamedTemporary(const QByteArray& folder, mode_t mode, QByteArray& name
     return -1;
 }
 
+// The one line for a cancelled or failed write; why is the errno of a failure.
+QString failedWrite(const QString& path, int why, Sent sent)
+{
+    return sent == Sent::Cancelled ? QStringLiteral("writing %1 was cancelled").arg(path)
+                                   : QStringLiteral("cannot write %1: %2").arg(path, describe(why));
+}
+
 bool writeStream(const QString& path, PlyBytes& bytes, QString& error, const PlyWriteProgress& progress)
 {
     const QByteArray name = QFile::encodeName(path);
@@ -344,16 +351,14 @@ bool writeStream(const QString& path, PlyBytes& bytes, QString& error, const Ply
             fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     }
     if (fd < 0) {
-        error = QStringLiteral("cannot write %1: %2").arg(path, describe(errno));
+        error = failedWrite(path, errno, Sent::Failed);
         return false;
     }
     const Sent sent = sendAll(fd, bytes, false, progress);
     const int why = errno;
     ::close(fd);
-    if (sent == Sent::Cancelled)
-        error = QStringLiteral("writing %1 was cancelled").arg(path);
-    else if (sent == Sent::Failed)
-        error = QStringLiteral("cannot write %1: %2").arg(path, describe(why));
+    if (sent != Sent::Done)
+        error = failedWrite(path, why, sent);
     return sent == Sent::Done;
 }
 
@@ -445,12 +450,6 @@ bool replaceWithTemporary(Temporary& t)
         ::close(folderFd);
     }
     return true;
-}
-
-QString failedWrite(const QString& path, int why, Sent sent)
-{
-    return sent == Sent::Cancelled ? QStringLiteral("writing %1 was cancelled").arg(path)
-                                   : QStringLiteral("cannot write %1: %2").arg(path, describe(why));
 }
 
 bool writeRegular(const QString& path, PlyBytes& bytes, QString& error, const PlyWriteProgress& progress)
