@@ -452,24 +452,31 @@ bool replaceWithTemporary(Temporary& t)
     return true;
 }
 
+// Writes the blocks from offset on to the temporary file and puts it in
+// place of path's file; on failure or cancel removes it and says why in error.
+bool completeTemporary(const QString& path, Temporary& t, PlyBytes& bytes, const PlyWriteProgress& progress,
+                       std::uint64_t offset, QString& error)
+{
+    const Sent sent = sendAll(t.fd, bytes, true, progress, offset);
+    if (sent == Sent::Done && replaceWithTemporary(t))
+        return true;
+    const int why = errno;
+    discardTemporary(t);
+    error = failedWrite(path, why, sent == Sent::Done ? Sent::Failed : sent);
+    return false;
+}
+
 bool writeRegular(const QString& path, PlyBytes& bytes, QString& error, const PlyWriteProgress& progress)
 {
     const SignalCleanup cleanup;
     Temporary temporary;
-    const auto fail = [&](Sent sent) {
+    if (!openTemporary(path, temporary)) {
         const int why = errno;
         discardTemporary(temporary);
-        error = failedWrite(path, why, sent);
+        error = failedWrite(path, why, Sent::Failed);
         return false;
-    };
-    if (!openTemporary(path, temporary))
-        return fail(Sent::Failed);
-    const Sent sent = sendAll(temporary.fd, bytes, true, progress);
-    if (sent != Sent::Done)
-        return fail(sent);
-    if (!replaceWithTemporary(temporary))
-        return fail(Sent::Failed);
-    return true;
+    }
+    return completeTemporary(path, temporary, bytes, progress, 0, error);
 }
 
 } // namespace
@@ -578,15 +585,8 @@ public:
                 return false;
         }
         // Whatever is left (all of it, for a file smaller than a block) is written here.
-        const Sent sent = sendAll(temporary.fd, *bytes, true, progress, written, total);
         done = true;
-        if (sent != Sent::Done || !replaceWithTemporary(temporary)) {
-            const int why = errno;
-            discardTemporary(temporary);
-            error = failedWrite(path, why, sent == Sent::Done ? Sent::Failed : sent);
-            return false;
-        }
-        return true;
+        return completeTemporary(path, temporary, *bytes, progress, written, error);
     }
 
 private:
