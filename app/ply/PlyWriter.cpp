@@ -311,6 +311,13 @@ int createNamedTemporary(const QByteArray& folder, mode_t mode, QByteArray& name
     return -1;
 }
 
+// The one line for a cancelled or failed write; why is the errno of a failure.
+QString failedWrite(const QString& path, int why, Sent sent)
+{
+    return sent == Sent::Cancelled ? QStringLiteral("writing %1 was cancelled").arg(path)
+                                   : QStringLiteral("cannot write %1: %2").arg(path, describe(why));
+}
+
 bool writeStream(const QString& path, PlyBytes& bytes, QString& error, const PlyWriteProgress& progress)
 {
     const QByteArray name = QFile::encodeName(path);
@@ -344,16 +351,14 @@ bool writeStream(const QString& path, PlyBytes& bytes, QString& error, const Ply
             fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     }
     if (fd < 0) {
-        error = QStringLiteral("cannot write %1: %2").arg(path, describe(errno));
+        error = failedWrite(path, errno, Sent::Failed);
         return false;
     }
     const Sent sent = sendAll(fd, bytes, false, progress);
     const int why = errno;
     ::close(fd);
-    if (sent == Sent::Cancelled)
-        error = QStringLiteral("writing %1 was cancelled").arg(path);
-    else if (sent == Sent::Failed)
-        error = QStringLiteral("cannot write %1: %2").arg(path, describe(why));
+    if (sent != Sent::Done)
+        error = failedWrite(path, why, sent);
     return sent == Sent::Done;
 }
 
@@ -447,30 +452,31 @@ bool replaceWithTemporary(Temporary& t)
     return true;
 }
 
-QString failedWrite(const QString& path, int why, Sent sent)
+// Writes the blocks from offset on to the temporary file and puts it in
+// place of path's file; on failure or cancel removes it and says why in error.
+bool completeTemporary(const QString& path, Temporary& t, PlyBytes& bytes, const PlyWriteProgress& progress,
+                       std::uint64_t offset, QString& error)
 {
-    return sent == Sent::Cancelled ? QStringLiteral("writing %1 was cancelled").arg(path)
-                                   : QStringLiteral("cannot write %1: %2").arg(path, describe(why));
+    const Sent sent = sendAll(t.fd, bytes, true, progress, offset);
+    if (sent == Sent::Done && replaceWithTemporary(t))
+        return true;
+    const int why = errno;
+    discardTemporary(t);
+    error = failedWrite(path, why, sent == Sent::Done ? Sent::Failed : sent);
+    return false;
 }
 
 bool writeRegular(const QString& path, PlyBytes& bytes, QString& error, const PlyWriteProgress& progress)
 {
     const SignalCleanup cleanup;
     Temporary temporary;
-    const auto fail = [&](Sent sent) {
+    if (!openTemporary(path, temporary)) {
         const int why = errno;
         discardTemporary(temporary);
-        error = failedWrite(path, why, sent);
+        error = failedWrite(path, why, Sent::Failed);
         return false;
-    };
-    if (!openTemporary(path, temporary))
-        return fail(Sent::Failed);
-    const Sent sent = sendAll(temporary.fd, bytes, true, progress);
-    if (sent != Sent::Done)
-        return fail(sent);
-    if (!replaceWithTemporary(temporary))
-        return fail(Sent::Failed);
-    return true;
+    }
+    return completeTemporary(path, temporary, bytes, progress, 0, error);
 }
 
 } // namespace
@@ -570,7 +576,8 @@ public:
                     return false;
                 }
                 lock.lock();
-                wake.wait_for(lock, std::chrono::milliseconds(50), [&] { return written == total || failed; });
+                // Each block the writer finishes is reported; the caller is asked about a cancel at least this often.
+                wake.wait_for(lock, std::chrono::milliseconds(50), [&] { return written != at || failed; });
             }
             lock.unlock();
             stopWriting();
@@ -578,22 +585,23 @@ public:
                 return false;
         }
         // Whatever is left (all of it, for a file smaller than a block) is written here.
-        const Sent sent = sendAll(temporary.fd, *bytes, true, progress, written, total);
         done = true;
-        if (sent != Sent::Done || !replaceWithTemporary(temporary)) {
-            const int why = errno;
-            discardTemporary(temporary);
-            error = failedWrite(path, why, sent == Sent::Done ? Sent::Failed : sent);
-            return false;
-        }
-        return true;
+        return completeTemporary(path, temporary, *bytes, progress, written, error);
     }
 
 private:
     // The writer thread: every whole block that is ready, then, once
-    // finishing, the rest, until stopped.
+    // finishing, the rest, until stopped. written follows each block as it
+    // is done, so that finish() reports it and a stop waits for one block at
+    // most; the file then holds exactly [0, written).
     void writeBlocks()
     {
+        const auto blockDone = [this](std::uint64_t at, std::uint64_t) {
+            const std::lock_guard lock(mutex);
+            written = at;
+            wake.notify_all();
+            return !stop;
+        };
         std::unique_lock lock(mutex);
         for (;;) {
             wake.wait(lock, [&] { return stop || ready >= written + blockBytes || (finishing && written < ready); });
@@ -602,15 +610,15 @@ private:
             const std::uint64_t to = finishing ? ready : written + (ready - written) / blockBytes * blockBytes;
             const std::uint64_t from = written;
             lock.unlock();
-            const Sent sent = sendAll(temporary.fd, *bytes, true, {}, from, to);
+            const Sent sent = sendAll(temporary.fd, *bytes, true, blockDone, from, to);
             lock.lock();
-            if (sent != Sent::Done) {
+            if (sent == Sent::Cancelled)
+                return; // stopped; written is where the file ends
+            if (sent == Sent::Failed) {
                 failed = true; // the file is written again, whole, and that write says what is wrong
                 wake.notify_all();
                 return;
             }
-            written = to;
-            wake.notify_all();
         }
     }
 
