@@ -198,7 +198,7 @@ void MainWindow::useSettings()
     mender->setRememberPosition(true);
     if (QCoreApplication::organizationName().isEmpty())
         QCoreApplication::setOrganizationName(QStringLiteral("Genesor"));
-    if (QCoreApplication::applicationName().isEmpty() || QCoreApplication::applicationName() == QLatin1String("genesor"))
+    if (QCoreApplication::applicationName().isEmpty())
         QCoreApplication::setApplicationName(QStringLiteral("genesor"));
     QSettings settings;
     restoreGeometry(settings.value(QStringLiteral("window/geometry")).toByteArray());
