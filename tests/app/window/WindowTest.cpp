@@ -69,10 +69,7 @@ TEST_F(WindowTest, MouseAndWheelMoveTheCameraAndFitBringsTheSceneBack)
     QApplication::sendEvent(view, &zoomIn);
     EXPECT_FALSE(isBackground(frame().pixelColor(2, 2))) << "zoomed in, the plane fills the view";
 
-    QAction* fit = nullptr;
-    for (QAction* action : window->findChildren<QAction*>())
-        if (action->shortcut() == QKeySequence(Qt::Key_F))
-            fit = action;
+    QAction* fit = actionWithShortcut(QKeySequence(Qt::Key_F));
     ASSERT_NE(fit, nullptr);
     fit->trigger();
     EXPECT_EQ(frame(), fitted);
