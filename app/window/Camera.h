@@ -34,7 +34,6 @@ public:
 
     float yaw() const { return yawDegrees; }
     float elevation() const { return pitchDegrees; }
-    float distance() const { return eyeDistance; }
 
     static constexpr float fieldOfView = 45.0f; // vertical, degrees
 

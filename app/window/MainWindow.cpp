@@ -48,12 +48,6 @@ QStringList plyFiles(const QMimeData* data)
     return files;
 }
 
-// The provenance line of an object read from a file.
-QString sourceLine(const QString& path)
-{
-    return QStringLiteral("source ") + QFileInfo(path).absoluteFilePath();
-}
-
 // Asks where to save; a name typed without a suffix gets the format's own.
 // Empty when the user cancels.
 QString askSavePath(QWidget* parent, const QString& title, const QString& suggested, const QString& filter,
@@ -198,7 +192,7 @@ void MainWindow::useSettings()
     mender->setRememberPosition(true);
     if (QCoreApplication::organizationName().isEmpty())
         QCoreApplication::setOrganizationName(QStringLiteral("Genesor"));
-    if (QCoreApplication::applicationName().isEmpty() || QCoreApplication::applicationName() == QLatin1String("genesor"))
+    if (QCoreApplication::applicationName().isEmpty())
         QCoreApplication::setApplicationName(QStringLiteral("genesor"));
     QSettings settings;
     restoreGeometry(settings.value(QStringLiteral("window/geometry")).toByteArray());
@@ -327,8 +321,8 @@ void MainWindow::createPressed(Model model)
     // A copy is made again from the active object's file, or as that object was made.
     const Object* active = Scene::getInstance()->getActiveObject();
     const QStringList source = active ? steps->notes(active).provenance : QStringList();
-    if (source.size() == 1 && source.first().startsWith(QLatin1String("source ")))
-        steps->setPendingProvenance({modelRecipe(dialogModel(model), *dialog, source.first().mid(7))});
+    if (const QString file = sourceFile(source); !file.isEmpty())
+        steps->setPendingProvenance({modelRecipe(dialogModel(model), *dialog, file)});
     else
         steps->setPendingProvenance(QStringList{modelRecipe(dialogModel(model), *dialog)} + source);
 }

@@ -13,10 +13,11 @@ QString pictureOutputProblem(const QString& path)
     const QFileInfo target(path);
     if (!target.absoluteDir().exists())
         return QStringLiteral("cannot write %1: the folder %2 does not exist").arg(path, target.absolutePath());
-    // lstat, not QFileInfo: a device or a FIFO must be seen as what it is, and
-    // a symbolic link is replaced as a link, never followed to what it names.
+    // stat, not QFileInfo: a device or a FIFO must be seen as what it is. A
+    // symbolic link is followed, as QSaveFile follows it to replace what it
+    // names, so a link to a FIFO or a device is refused like the node itself.
     struct stat status {};
-    if (lstat(QFile::encodeName(path).constData(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode))
+    if (stat(QFile::encodeName(path).constData(), &status) == 0 && !S_ISREG(status.st_mode))
         return QStringLiteral("cannot write %1: it is %2, not a regular file, and a picture never replaces it")
             .arg(path, S_ISDIR(status.st_mode) ? QStringLiteral("a folder") : QStringLiteral("a device, FIFO or socket"));
     return {};

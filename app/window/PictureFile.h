@@ -5,8 +5,8 @@
 class QImage;
 
 // Why a picture cannot be written to path, or an empty string: its folder is
-// missing, or path names something that is not a regular file (a folder, a
-// device, a FIFO), which a picture must never replace.
+// missing, or path names (after any symbolic links) something that is not a
+// regular file (a folder, a device, a FIFO), which a picture must never replace.
 QString pictureOutputProblem(const QString& path);
 
 // Writes image as PNG to path. The picture replaces the file only once it is

@@ -377,7 +377,7 @@ void SurfelView::drawScene(FrameKind kind)
                        view, pixelsPerUnit, PointRule::Always);
         } else {
             drawObject(entry, entry.all, entry.count, entry.discRadius * splat, view, pixelsPerUnit,
-                       smallDiscsAsPoints && kind != FrameKind::EveryDisc ? PointRule::SmallDiscs : PointRule::Never);
+                       kind != FrameKind::EveryDisc ? PointRule::SmallDiscs : PointRule::Never);
         }
     }
     shaders.release();
@@ -468,12 +468,6 @@ void SurfelView::drawOverlay()
         painter.drawLine(origin, tip);
         painter.drawText(QRectF(tip.x() - 8, tip.y() - 8, 16, 16), Qt::AlignCenter, QLatin1String(axis.name));
     }
-}
-
-void SurfelView::setSmallDiscsAsPoints(bool allowed)
-{
-    smallDiscsAsPoints = allowed;
-    update();
 }
 
 std::vector<double> SurfelView::timeFrames(int frames, FrameKind kind)

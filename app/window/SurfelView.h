@@ -80,10 +80,6 @@ public:
     // Marks a surfel (from surfelAt) in the view; an empty pick clears the mark.
     void setPickedSurfel(const SurfelPick& pick);
 
-    // Whether objects whose discs cover only a pixel or two are drawn as
-    // points (the default) or always as discs.
-    void setSmallDiscsAsPoints(bool allowed);
-
     // What a timed frame draws.
     enum class FrameKind { Still, Moving, EveryDisc, PlainPoints };
     // Renders frames of that kind into the view's framebuffer, turning the
@@ -160,7 +156,6 @@ private:
     QOpenGLShaderProgram plainProgram; // the bare GL_POINTS baseline of the frame benchmark
     QOpenGLBuffer corners{QOpenGLBuffer::VertexBuffer};
     bool ready = false;
-    bool smallDiscsAsPoints = true;
     QString glError;
     QString glDescription;
 

@@ -26,6 +26,12 @@ struct ObjectNotes
     bool isSaved() const { return savedVersion != 0 && savedVersion == version; }
 };
 
+// The provenance line of an object read from the file at path.
+QString sourceLine(const QString& path);
+// The file an object was read from, when its provenance is just that file's
+// source line; empty otherwise.
+QString sourceFile(const QStringList& provenance);
+
 // A surfel's normal and tangent axes, what estimating normals replaces.
 struct SurfelFrame
 {

@@ -69,10 +69,7 @@ TEST_F(WindowTest, MouseAndWheelMoveTheCameraAndFitBringsTheSceneBack)
     QApplication::sendEvent(view, &zoomIn);
     EXPECT_FALSE(isBackground(frame().pixelColor(2, 2))) << "zoomed in, the plane fills the view";
 
-    QAction* fit = nullptr;
-    for (QAction* action : window->findChildren<QAction*>())
-        if (action->shortcut() == QKeySequence(Qt::Key_F))
-            fit = action;
+    QAction* fit = actionWithShortcut(QKeySequence(Qt::Key_F));
     ASSERT_NE(fit, nullptr);
     fit->trigger();
     EXPECT_EQ(frame(), fitted);
@@ -217,14 +214,21 @@ TEST_F(WindowTest, ScreenshotOptionSavesThePictureOfTheWindowOrSaysWhyNot)
     EXPECT_EQ(genesor.exitCode(), 1);
     EXPECT_TRUE(genesor.readAllStandardError().contains("genesor: cannot write "));
 
-    // A FIFO (as a device would) stays what it is: the picture never replaces it.
+    // A FIFO (as a device would) stays what it is: the picture never replaces
+    // it, named directly or through a symbolic link.
     const QString fifo = folder.filePath(QStringLiteral("picture.fifo"));
     ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    genesor.start(QStringLiteral(GENESOR_PROGRAM), {QStringLiteral("--screenshot"), fifo});
-    ASSERT_TRUE(genesor.waitForFinished(120000));
-    EXPECT_EQ(genesor.exitCode(), 1);
-    EXPECT_TRUE(genesor.readAllStandardError().contains("not a regular file"));
-    struct stat status {};
-    ASSERT_EQ(lstat(QFile::encodeName(fifo).constData(), &status), 0);
-    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    const QString link = folder.filePath(QStringLiteral("link.png"));
+    ASSERT_TRUE(QFile::link(fifo, link));
+    for (const QString& target : {fifo, link}) {
+        SCOPED_TRACE(qPrintable(target));
+        genesor.start(QStringLiteral(GENESOR_PROGRAM), {QStringLiteral("--screenshot"), target});
+        ASSERT_TRUE(genesor.waitForFinished(120000));
+        EXPECT_EQ(genesor.exitCode(), 1);
+        EXPECT_TRUE(genesor.readAllStandardError().contains("not a regular file"));
+        struct stat status {};
+        ASSERT_EQ(lstat(QFile::encodeName(fifo).constData(), &status), 0);
+        EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    }
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
 }

@@ -84,6 +84,13 @@ protected:
         ASSERT_NE(dialog, nullptr);
         QTest::mouseClick(dialogCreateButton(*dialog, model), Qt::LeftButton);
     }
+    QAction* actionWithShortcut(const QKeySequence& keys) const
+    {
+        for (QAction* action : window->findChildren<QAction*>())
+            if (action->shortcuts().contains(keys))
+                return action;
+        return nullptr;
+    }
     QImage frame() const { return window->surfelView()->grabFramebuffer(); }
     QListWidget* list() const { return window->scenePanel()->list(); }
 };

@@ -105,13 +105,6 @@ protected:
         return state;
     }
     QString activeName() const { return scene->getActiveObject() ? scene->getActiveObject()->getName() : QString(); }
-    QAction* actionWithShortcut(const QKeySequence& keys) const
-    {
-        for (QAction* action : window->findChildren<QAction*>())
-            if (action->shortcuts().contains(keys))
-                return action;
-        return nullptr;
-    }
 };
 
 TEST_F(WindowToolsTest, FilesWithPositionsOnlyOrWithNormalsAndEveryCorpusFileDraw)

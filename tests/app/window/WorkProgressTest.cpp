@@ -2,23 +2,20 @@
 // made during the work dropped instead of run later. Cancels are asked for
 // from host-call hooks at chosen calls, never by timing.
 
-#include "DialogTable.h"
+#include "WindowTestFixture.h"
 #include "HostCallRecorder.h"
-#include "MainWindow.h"
 #include "PlyWriter.h"
 #include "Scene.h"
 #include "WorkProgress.h"
 #include "CurrentWork.h"
 #include "../../OverrideCursor.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
-#include <QMenu>
 #include <QMouseEvent>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -63,32 +60,20 @@ struct CancelOnShow : QObject
     }
 };
 
-class WorkProgressTest : public testing::Test
+// The window with the plug-in's dialog up.
+class WorkProgressTest : public WindowTest
 {
 protected:
-    Scene* scene = Scene::getInstance();
-    std::unique_ptr<MainWindow> window;
     QDialog* dialog = nullptr;
 
     void SetUp() override
     {
-        if (!qApp)
-            GTEST_SKIP() << "no DISPLAY: the window tests need an X server with OpenGL (run them under xvfb-run)";
-        window = std::make_unique<MainWindow>(QStringList{QStringLiteral(GENESOR_PLUGIN_FILE)});
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        for (QAction* action : window->pluginMenu()->actions())
-            if (action->text() == QLatin1String("Genesor ..."))
-                action->trigger();
-        dialog = visibleGenesorDialog();
+        WindowTest::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_NO_FATAL_FAILURE(open());
+        dialog = pluginDialog();
         ASSERT_NE(dialog, nullptr);
-    }
-    void TearDown() override
-    {
-        if (dialog)
-            dialog->hide();
-        window.reset();
-        scene->clear();
     }
     QPushButton* button(Model model) const { return dialogCreateButton(*dialog, model); }
     void press(Model model) { QTest::mouseClick(button(model), Qt::LeftButton); }
