@@ -16,8 +16,12 @@ void adviseHugePages(const void* data, std::size_t bytes);
 // Faults in the pages of [data, data + bytes) ready for writing, on up to
 // workers threads, without writing to them (MADV_POPULATE_WRITE), once the
 // memory being given back in the background is free; does nothing where the
-// kernel lacks it or for a small range.
+// kernel lacks it or for a range that worthPopulating turns down.
 void populateOnWorkers(void* data, std::size_t bytes, unsigned int workers);
+
+// Whether populateOnWorkers does anything for a range of this many bytes:
+// below a few huge pages the threads cost more than the faults.
+bool worthPopulating(std::size_t bytes);
 
 // An array of count values that is never filled with zeros: each page is
 // first touched by the thread that writes it, the host's workers for the
