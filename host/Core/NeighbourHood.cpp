@@ -104,9 +104,15 @@ Vector3D NeighbourHood::computeNormal()
     const std::size_t n = d.wanted();
     try {
         // A cancel during the sweep leaves the rest of it unsearched: the
-        // query that started it gets no normal either.
-        if (const Vector3D* swept = d.sweep.follow(d.source, d.search, n, d.threads))
-            return work::stopped() ? Vector3D(0, 0, 0) : *swept;
+        // query that started it gets no normal either, and the sweep's
+        // normals are dropped, so that none of them is handed out once the
+        // stop is cleared while this estimator lives.
+        if (const Vector3D* swept = d.sweep.follow(d.source, d.search, n, d.threads)) {
+            if (!work::stopped())
+                return *swept;
+            d.sweep.forget();
+            return {0, 0, 0};
+        }
         if (n == 0)
             return {0, 0, 0};
         d.search.nearest(d.source, n, d.queryScratch);
