@@ -34,7 +34,7 @@ Box cloudBox(const Vector3D* points, std::size_t count, unsigned int workers)
 {
     if (count == 0)
         return {};
-    const std::size_t pieces = std::max<std::size_t>(1, std::min<std::size_t>(count / grain, 4 * std::size_t(workers)));
+    const std::size_t pieces = pieceCount(count, grain, workers);
     std::vector<Box> boxes(pieces);
     runParallel(pieces, workers, [&](std::size_t p) {
         Box& box = boxes[p];
@@ -126,7 +126,7 @@ OrderedCloud mortonOrdered(const Vector3D* points, std::size_t count, unsigned i
     // One pass makes the keys and counts their top digits per piece; the
     // keys then go to their top digit's range in one stable pass, and each
     // range is sorted on the lower digits alone.
-    const std::size_t pieces = std::max<std::size_t>(1, std::min<std::size_t>(count / grain, 4 * std::size_t(workers)));
+    const std::size_t pieces = pieceCount(count, grain, workers);
     std::vector<std::size_t> starts(pieces * digits, 0);
     FreshArray<std::uint64_t> sorted(count);
     {
