@@ -37,10 +37,6 @@ inline unsigned int threadCount(unsigned int threads, std::size_t work)
     return unsigned(std::min<std::size_t>(all, useful));
 }
 
-// Starts up to count threads running body into pool; stops at the first that
-// the system refuses (std::system_error, std::bad_alloc) and returns how many started.
-unsigned int startThreads(std::vector<std::thread>& pool, unsigned int count, const std::function<void()>& body);
-
 // Runs drain on the calling thread and on up to helpers of the host's
 // workers beside it; returns once all have left it. The workers are started
 // on first need and kept, so that later work pays no thread start.
