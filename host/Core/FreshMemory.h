@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 #include <type_traits>
+#include <utility>
 
 // Large arrays that the host fills once, front to back or all at once: with
 // 4 KiB pages their page faults cost more than the writes (about 1 GB/s of
@@ -36,6 +37,14 @@ public:
     explicit FreshArray(std::size_t count) : values(new T[count]), count(count)
     {
         adviseHugePages(values.get(), count * sizeof(T));
+    }
+    // A moved-from array is empty, with no values and a count of 0.
+    FreshArray(FreshArray&& other) noexcept : values(std::move(other.values)), count(std::exchange(other.count, 0)) {}
+    FreshArray& operator=(FreshArray&& other) noexcept
+    {
+        values = std::move(other.values);
+        count = std::exchange(other.count, 0);
+        return *this;
     }
 
     std::size_t size() const { return count; }
