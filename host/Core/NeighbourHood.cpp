@@ -128,7 +128,13 @@ Vector3D NeighbourHood::computeNormal()
 void NeighbourHood::computeNormals(Vector3D* normals)
 {
     GENESOR_RECORD_HOST_CALL("computeNormals()");
-    neighbourhood::computeNormalsFrom(impl->search, impl->wanted(), 0, impl->threads, normals);
+    try {
+        neighbourhood::computeNormalsFrom(impl->search, impl->wanted(), 0, impl->threads, normals);
+    } catch (const std::exception& failure) {
+        work::fail(QStringLiteral("the normal estimator failed (%1)").arg(QString::fromLocal8Bit(failure.what())));
+        // No normal of a failed estimate is handed out, even one already computed.
+        std::fill_n(normals, impl->search.size(), Vector3D(0, 0, 0));
+    }
 }
 
 void NeighbourHood::setNofThreads(unsigned int threads)
