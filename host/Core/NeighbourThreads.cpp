@@ -153,7 +153,11 @@ private:
                 guard.unlock();
                 job();
                 guard.lock();
-                job = nullptr; // under the lock, so that a fork never meets a worker inside free
+                // What the job captured goes under the lock. Its large frees
+                // (an estimator's arrays) run inside job() above, without it,
+                // so a fork meets no worker inside free only when the workers
+                // are idle, as after waitForBackground.
+                job = nullptr;
                 --busy;
                 --pending;
                 done.notify_all();
