@@ -28,10 +28,14 @@ void adviseHugePages(const void* data, std::size_t bytes)
         madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+bool worthPopulating(std::size_t bytes)
+{
+    return bytes >= 8 * hugePage;
+}
+
 void populateOnWorkers(void* data, std::size_t bytes, unsigned int workers)
 {
-    // Below a few huge pages the threads cost more than the faults.
-    if (bytes < 8 * hugePage)
+    if (!worthPopulating(bytes))
         return;
     // Memory being given back on a worker is free before new pages come in.
     neighbourhood::waitForBackground();

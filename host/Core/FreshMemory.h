@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 #include <type_traits>
+#include <utility>
 
 // Large arrays that the host fills once, front to back or all at once: with
 // 4 KiB pages their page faults cost more than the writes (about 1 GB/s of
@@ -16,8 +17,12 @@ void adviseHugePages(const void* data, std::size_t bytes);
 // Faults in the pages of [data, data + bytes) ready for writing, on up to
 // workers threads, without writing to them (MADV_POPULATE_WRITE), once the
 // memory being given back in the background is free; does nothing where the
-// kernel lacks it or for a small range.
+// kernel lacks it or for a range that worthPopulating turns down.
 void populateOnWorkers(void* data, std::size_t bytes, unsigned int workers);
+
+// Whether populateOnWorkers does anything for a range of this many bytes:
+// below a few huge pages the threads cost more than the faults.
+bool worthPopulating(std::size_t bytes);
 
 // An array of count values that is never filled with zeros: each page is
 // first touched by the thread that writes it, the host's workers for the
@@ -32,6 +37,14 @@ public:
     explicit FreshArray(std::size_t count) : values(new T[count]), count(count)
     {
         adviseHugePages(values.get(), count * sizeof(T));
+    }
+    // A moved-from array is empty, with no values and a count of 0.
+    FreshArray(FreshArray&& other) noexcept : values(std::move(other.values)), count(std::exchange(other.count, 0)) {}
+    FreshArray& operator=(FreshArray&& other) noexcept
+    {
+        values = std::move(other.values);
+        count = std::exchange(other.count, 0);
+        return *this;
     }
 
     std::size_t size() const { return count; }

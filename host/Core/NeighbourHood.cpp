@@ -104,9 +104,15 @@ Vector3D NeighbourHood::computeNormal()
     const std::size_t n = d.wanted();
     try {
         // A cancel during the sweep leaves the rest of it unsearched: the
-        // query that started it gets no normal either.
-        if (const Vector3D* swept = d.sweep.follow(d.source, d.search, n, d.threads))
-            return work::stopped() ? Vector3D(0, 0, 0) : *swept;
+        // query that started it gets no normal either, and the sweep's
+        // normals are dropped, so that none of them is handed out once the
+        // stop is cleared while this estimator lives.
+        if (const Vector3D* swept = d.sweep.follow(d.source, d.search, n, d.threads)) {
+            if (!work::stopped())
+                return *swept;
+            d.sweep.forget();
+            return {0, 0, 0};
+        }
         if (n == 0)
             return {0, 0, 0};
         d.search.nearest(d.source, n, d.queryScratch);
@@ -122,7 +128,13 @@ Vector3D NeighbourHood::computeNormal()
 void NeighbourHood::computeNormals(Vector3D* normals)
 {
     GENESOR_RECORD_HOST_CALL("computeNormals()");
-    neighbourhood::computeNormalsFrom(impl->search, impl->wanted(), 0, impl->threads, normals);
+    try {
+        neighbourhood::computeNormalsFrom(impl->search, impl->wanted(), 0, impl->threads, normals);
+    } catch (const std::exception& failure) {
+        work::fail(QStringLiteral("the normal estimator failed (%1)").arg(QString::fromLocal8Bit(failure.what())));
+        // No normal of a failed estimate is handed out, even one already computed.
+        std::fill_n(normals, impl->search.size(), Vector3D(0, 0, 0));
+    }
 }
 
 void NeighbourHood::setNofThreads(unsigned int threads)

@@ -34,7 +34,7 @@ Box cloudBox(const Vector3D* points, std::size_t count, unsigned int workers)
 {
     if (count == 0)
         return {};
-    const std::size_t pieces = std::max<std::size_t>(1, std::min<std::size_t>(count / grain, 4 * std::size_t(workers)));
+    const std::size_t pieces = pieceCount(count, grain, workers);
     std::vector<Box> boxes(pieces);
     runParallel(pieces, workers, [&](std::size_t p) {
         Box& box = boxes[p];
@@ -90,6 +90,19 @@ constexpr int digitBits = 10;
 constexpr std::size_t digits = std::size_t(1) << digitBits;
 constexpr int topShift = 32 + 2 * digitBits; // the top 10 of the code's 30 bits
 
+// Sorts count keys in place by insertion: the quickest way for the few keys
+// of one small bucket.
+void insertionSort(std::uint64_t* keys, std::size_t count)
+{
+    for (std::size_t i = 1; i < count; ++i) {
+        const std::uint64_t value = keys[i];
+        std::size_t j = i;
+        for (; j > 0 && keys[j - 1] > value; --j)
+            keys[j] = keys[j - 1];
+        keys[j] = value;
+    }
+}
+
 // Sorts keys[0, count) on bits [32, 52), the code's lower 20, keeping the
 // order of equal ones: two counting passes through other, in cache for the
 // few thousand keys of one top digit.
@@ -126,7 +139,7 @@ OrderedCloud mortonOrdered(const Vector3D* points, std::size_t count, unsigned i
     // One pass makes the keys and counts their top digits per piece; the
     // keys then go to their top digit's range in one stable pass, and each
     // range is sorted on the lower digits alone.
-    const std::size_t pieces = std::max<std::size_t>(1, std::min<std::size_t>(count / grain, 4 * std::size_t(workers)));
+    const std::size_t pieces = pieceCount(count, grain, workers);
     std::vector<std::size_t> starts(pieces * digits, 0);
     FreshArray<std::uint64_t> sorted(count);
     {

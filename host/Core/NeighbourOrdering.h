@@ -43,19 +43,6 @@ inline Box boundingBox(const Vector3D* points, std::size_t count)
     return box;
 }
 
-// Sorts count keys in place by insertion: the quickest way for the few keys
-// of one query or one small bucket.
-inline void insertionSort(std::uint64_t* keys, std::size_t count)
-{
-    for (std::size_t i = 1; i < count; ++i) {
-        const std::uint64_t value = keys[i];
-        std::size_t j = i;
-        for (; j > 0 && keys[j - 1] > value; --j)
-            keys[j] = keys[j - 1];
-        keys[j] = value;
-    }
-}
-
 // Squared distance from q to the box; 0 inside it.
 inline float boxDistance(const Box& box, const Vector3D& q)
 {

@@ -19,6 +19,27 @@ namespace {
 
 std::atomic<int> startsLeft{-1};
 
+// Starts up to count threads running body into pool; stops at the first that
+// the system refuses (std::system_error, std::bad_alloc) and returns how many started.
+unsigned int startThreads(std::vector<std::thread>& pool, unsigned int count, const std::function<void()>& body)
+{
+    unsigned int started = 0;
+    try {
+        pool.reserve(pool.size() + count);
+        for (; started < count; ++started) {
+            int left = startsLeft.load();
+            while (left > 0 && !startsLeft.compare_exchange_weak(left, left - 1)) {
+            }
+            if (left == 0)
+                throw std::system_error(EAGAIN, std::generic_category(), "thread start refused for testing");
+            pool.emplace_back(body);
+        }
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    return started;
+}
+
 // The host's workers. A piece of shared work is open to a number of them at
 // a time; a background job goes to the first free one. After a fork the
 // child has none of the parent's threads: it starts again with none.
@@ -132,7 +153,11 @@ private:
                 guard.unlock();
                 job();
                 guard.lock();
-                job = nullptr; // under the lock, so that a fork never meets a worker inside free
+                // What the job captured goes under the lock. Its large frees
+                // (an estimator's arrays) run inside job() above, without it,
+                // so a fork meets no worker inside free only when the workers
+                // are idle, as after waitForBackground.
+                job = nullptr;
                 --busy;
                 --pending;
                 done.notify_all();
@@ -291,25 +316,6 @@ unsigned int usableCores()
         return quota ? std::min(count, quota) : count;
     }();
     return cores;
-}
-
-unsigned int startThreads(std::vector<std::thread>& pool, unsigned int count, const std::function<void()>& body)
-{
-    unsigned int started = 0;
-    try {
-        pool.reserve(pool.size() + count);
-        for (; started < count; ++started) {
-            int left = startsLeft.load();
-            while (left > 0 && !startsLeft.compare_exchange_weak(left, left - 1)) {
-            }
-            if (left == 0)
-                throw std::system_error(EAGAIN, std::generic_category(), "thread start refused for testing");
-            pool.emplace_back(body);
-        }
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
-    }
-    return started;
 }
 
 void shareWork(unsigned int helpers, const std::function<void()>& drain)

@@ -37,10 +37,6 @@ inline unsigned int threadCount(unsigned int threads, std::size_t work)
     return unsigned(std::min<std::size_t>(all, useful));
 }
 
-// Starts up to count threads running body into pool; stops at the first that
-// the system refuses (std::system_error, std::bad_alloc) and returns how many started.
-unsigned int startThreads(std::vector<std::thread>& pool, unsigned int count, const std::function<void()>& body);
-
 // Runs drain on the calling thread and on up to helpers of the host's
 // workers beside it; returns once all have left it. The workers are started
 // on first need and kept, so that later work pays no thread start.
@@ -88,13 +84,22 @@ void runParallel(std::size_t items, unsigned int workers, Work&& work)
         std::rethrow_exception(failure);
 }
 
+// How many pieces work over count items is cut into for up to workers
+// threads: pieces of at least grain items, but no more than four per thread,
+// so that a thread slowed down by the rest of the machine holds up little;
+// at least one.
+inline std::size_t pieceCount(std::size_t count, std::size_t grain, unsigned int workers)
+{
+    const std::size_t most = 4 * std::size_t(std::max(1u, workers));
+    return std::max<std::size_t>(1, std::min(count / std::max<std::size_t>(1, grain), most));
+}
+
 // Runs work(begin, end) over [0, count) cut into pieces of at least grain
 // items, on up to workers threads.
 template <typename Work>
 void runParallelRanges(std::size_t count, std::size_t grain, unsigned int workers, Work&& work)
 {
-    const std::size_t most = 4 * std::size_t(std::max(1u, workers));
-    const std::size_t pieces = std::max<std::size_t>(1, std::min(count / std::max<std::size_t>(1, grain), most));
+    const std::size_t pieces = pieceCount(count, grain, workers);
     runParallel(pieces, workers, [&](std::size_t p) { work(count * p / pieces, count * (p + 1) / pieces); });
 }
 

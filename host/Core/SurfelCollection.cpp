@@ -103,13 +103,16 @@ void SurfelCollection::reserve(int count)
         SurfelRecord* fresh = records.data() + records.size();
         const std::size_t bytes = (records.capacity() - records.size()) * sizeof(SurfelRecord);
         freshmemory::adviseHugePages(fresh, bytes);
-        const auto populate = [fresh, bytes] { freshmemory::populateOnWorkers(fresh, bytes, neighbourhood::usableCores()); };
-        try {
-            prefault = std::make_unique<Prefault>();
-            prefault->thread = std::thread(populate);
-        } catch (...) {
-            prefault.reset();
-            populate(); // no thread: the caller waits for the workers, as it may
+        // A small room faults in as it is written: no thread is started for it.
+        if (freshmemory::worthPopulating(bytes)) {
+            const auto populate = [fresh, bytes] { freshmemory::populateOnWorkers(fresh, bytes, neighbourhood::usableCores()); };
+            try {
+                prefault = std::make_unique<Prefault>();
+                prefault->thread = std::thread(populate);
+            } catch (...) {
+                prefault.reset();
+                populate(); // no thread: the caller waits for the workers, as it may
+            }
         }
     }
     setNextCheck();
