@@ -41,6 +41,11 @@ namespace {
 // Data goes out in blocks of this size: progress and cancel are checked and
 // the disk is asked to write back between blocks, so the final sync is short.
 constexpr std::size_t blockBytes = std::size_t(8) << 20;
+// The early write follows the fill in steps of this size, each synced as soon
+// as it is written: the device's flush, the slow part of a durable write,
+// then runs beside the fill instead of all after it, and the final sync has
+// only the last step left. A step holds up to a block when the device is slower.
+constexpr std::size_t earlyStepBytes = std::size_t(1) << 20;
 // Our temporary files older than this are left over from a run that was killed.
 constexpr std::time_t staleSeconds = 24 * 60 * 60;
 
@@ -523,7 +528,7 @@ public:
         if (&surfels != collection || dead)
             return;
         const std::uint64_t end = std::uint64_t(bytes->headerBytes().size()) + done * sizeof(SurfelRecord);
-        if (end < posted + blockBytes)
+        if (end < posted + earlyStepBytes)
             return;
         {
             const std::lock_guard lock(mutex);
@@ -590,10 +595,11 @@ public:
     }
 
 private:
-    // The writer thread: every whole block that is ready, then, once
-    // finishing, the rest, until stopped. written follows each block as it
-    // is done, so that finish() reports it and a stop waits for one block at
-    // most; the file then holds exactly [0, written).
+    // The writer thread: the whole steps that are ready, up to a block at a
+    // time and synced, then, once finishing, the rest, until stopped. written
+    // follows each block as it is done, so that finish() reports it and a
+    // stop waits for one block and its sync at most; the file then holds
+    // exactly [0, written).
     void writeBlocks()
     {
         const auto blockDone = [this](std::uint64_t at, std::uint64_t) {
@@ -604,13 +610,16 @@ private:
         };
         std::unique_lock lock(mutex);
         for (;;) {
-            wake.wait(lock, [&] { return stop || ready >= written + blockBytes || (finishing && written < ready); });
+            wake.wait(lock, [&] { return stop || ready >= written + earlyStepBytes || (finishing && written < ready); });
             if (stop)
                 return;
-            const std::uint64_t to = finishing ? ready : written + (ready - written) / blockBytes * blockBytes;
             const std::uint64_t from = written;
+            const std::uint64_t whole = finishing ? ready : from + (ready - from) / earlyStepBytes * earlyStepBytes;
+            const std::uint64_t to = std::min<std::uint64_t>(whole, from + blockBytes);
             lock.unlock();
-            const Sent sent = sendAll(temporary.fd, *bytes, true, blockDone, from, to);
+            Sent sent = sendAll(temporary.fd, *bytes, true, blockDone, from, to);
+            if (sent == Sent::Done && ::fdatasync(temporary.fd) != 0)
+                sent = Sent::Failed;
             lock.lock();
             if (sent == Sent::Cancelled)
                 return; // stopped; written is where the file ends

@@ -149,9 +149,9 @@ std::unique_ptr<Object> fill(const Filling& f)
 
 TEST(PlyEarlyWriter, WritesTheFileOfTheObjectAsItEndsUp)
 {
-    // 400,000 surfels fill two of the writer's blocks before the end.
+    // 400,000 surfels fill many of the early writer's synced steps before the end.
     const Filling fillings[] = {
-        {"small, below one block", 1000, 1000},
+        {"small, below one step", 1000, 1000},
         {"large, written while filled", 400'000, 400'000},
         {"fewer surfels than reserved", 400'000, 399'999},
         {"more surfels than reserved: the storage moves", 200'000, 400'000},
