@@ -184,13 +184,12 @@ void SphereSteps(benchmark::State& state)
         clock.lap(6);
         collection->reserve(int(m));
         clock.lap(7);
-        for (unsigned int k = 0; k < m; ++k) {
-            Vector3D axisOne, axisTwo;
-            sphereTangentAxes(normals[k], axisOne, axisTwo);
+        emitSphereSurfels(kept, normals, [&](const Vector3D& position, const Vector3D& normal,
+                                             const Vector3D& axisOne, const Vector3D& axisTwo) {
             SurfelInterface* surfel = collection->addSurfel(false);
-            scene->setSurfelPosition(surfel, placeSpherePoint(kept[k]), false);
-            scene->setSurfelNormalTangentAxesSystem(surfel, normals[k], axisOne, axisTwo, false);
-        }
+            scene->setSurfelPosition(surfel, position, false);
+            scene->setSurfelNormalTangentAxesSystem(surfel, normal, axisOne, axisTwo, false);
+        });
         clock.lap(8);
         kept = {};
         normals = {};
@@ -405,6 +404,23 @@ void EstimatorOneThread(benchmark::State& state)
     countPoints(state, points.size());
 }
 
+// The same on every core, as the slot drives it: the sweep is recognised and shared out.
+void EstimatorAllThreads(benchmark::State& state)
+{
+    const std::vector<Vector3D>& points = keptPoints(int(state.range(0)));
+    std::vector<Vector3D> normals(points.size());
+    for (auto _ : state) {
+        NeighbourHood neighbourhood(points.data(), unsigned(points.size()), 10);
+        neighbourhood.setNofNeighbours(20);
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            neighbourhood.setSourcePoint(points[k]);
+            normals[k] = neighbourhood.computeNormal();
+        }
+        benchmark::DoNotOptimize(normals.data());
+    }
+    countPoints(state, points.size());
+}
+
 #ifdef GENESOR_WITH_OPEN3D
 open3d::geometry::PointCloud open3dCloud(const std::vector<Vector3D>& points)
 {
@@ -548,6 +564,10 @@ int main(int argc, char** argv)
         ->Iterations(1)
         ->Unit(ms);
     benchmark::RegisterBenchmark("EstimatorOneThread", EstimatorOneThread)->Arg(6)->Arg(8)->UseRealTime()->Unit(ms);
+    benchmark::RegisterBenchmark("EstimatorAllThreads", EstimatorAllThreads)
+        ->ArgsProduct({levels})
+        ->UseRealTime()
+        ->Unit(ms);
 #ifdef GENESOR_WITH_OPEN3D
     benchmark::RegisterBenchmark("Open3DEstimateNormalsOneThread", Open3DEstimateNormalsOneThread)
         ->Arg(6)

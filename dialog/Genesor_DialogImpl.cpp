@@ -75,11 +75,7 @@ void Genesor_DialogImpl::handleCreateSphere()
     orientSphereNormals(kept, normals);
 
     sequence.reserve(int(m));
-    for (unsigned int k = 0; k < m; ++k) {
-        Vector3D axisOne, axisTwo;
-        sphereTangentAxes(normals[k], axisOne, axisTwo);
-        sequence.addSurfel(placeSpherePoint(kept[k]), normals[k], axisOne, axisTwo);
-    }
+    emitSphereSurfels(kept, normals, sequence.emitter());
     kept = {};
     normals = {};
 

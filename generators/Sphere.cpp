@@ -595,6 +595,16 @@ void sphereTangentAxes(const Vector3D& normal, Vector3D& axisOne, Vector3D& axis
     axisTwo = normalised(b);
 }
 
+void sphereTangentAxes(const Vector3D* normals, std::size_t count, Vector3D* axisOne, Vector3D* axisTwo)
+{
+    for (std::size_t k = 0; k < count; ++k)
+        normals[k].getTwoOrthogonals(axisOne[k], axisTwo[k]);
+    for (std::size_t k = 0; k < count; ++k) {
+        axisOne[k] = normalised(axisOne[k]);
+        axisTwo[k] = normalised(axisTwo[k]);
+    }
+}
+
 std::uint64_t spherePointCount(int level)
 {
     if (level < 0)

@@ -5,6 +5,8 @@
 
 #include <QList>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -111,6 +113,27 @@ Vector3D placeSpherePoint(const Vector3D& point);
 // Tangent axes from Vector3D::getTwoOrthogonals of the normal, each normalised.
 // Only the sphere's: normals from the host's estimator, so frames from the host's rule; new models: computeTangentAxes.
 void sphereTangentAxes(const Vector3D& normal, Vector3D& axisOne, Vector3D& axisTwo);
+// The same for count normals at once, into axisOne[0, count) and axisTwo[0, count):
+// getTwoOrthogonals for all of them, then the normalisations. Each frame is a
+// long chain of square roots and divisions; side by side, the processor
+// works on several chains at a time.
+void sphereTangentAxes(const Vector3D* normals, std::size_t count, Vector3D* axisOne, Vector3D* axisTwo);
+
+// emit(position, normal, axisOne, axisTwo) for each kept point in order: its
+// place in the scene, its normal and the normal's tangent axes. The frames
+// are worked out a run of points at a time, ahead of the run's surfels.
+template <typename Emit>
+void emitSphereSurfels(const std::vector<Vector3D>& kept, const std::vector<Vector3D>& normals, Emit&& emit)
+{
+    constexpr std::size_t run = 16;
+    Vector3D axisOne[run], axisTwo[run];
+    for (std::size_t first = 0; first < kept.size(); first += run) {
+        const std::size_t count = std::min(run, kept.size() - first);
+        sphereTangentAxes(&normals[first], count, axisOne, axisTwo);
+        for (std::size_t j = 0; j < count; ++j)
+            emit(placeSpherePoint(kept[first + j]), normals[first + j], axisOne[j], axisTwo[j]);
+    }
+}
 
 // Points before the merge at a level: 24 * 4^level.
 std::uint64_t spherePointCount(int level);

@@ -1,3 +1,4 @@
+#include "Normalise.h"
 #include "Sphere.h"
 
 #include <gtest/gtest.h>
@@ -350,6 +351,28 @@ TEST(SphereSurface, TangentAxesAreUnitAndOrthogonalToTheNormalOrZero)
         EXPECT_NEAR(Vector3D::dotProduct(a, n), 0, 1e-6);
         EXPECT_NEAR(Vector3D::dotProduct(b, n), 0, 1e-6);
         EXPECT_NEAR(Vector3D::dotProduct(a, b), 0, 1e-6);
+    }
+}
+
+// The frames of a run, as the slot takes them, are those of each normal alone, bit for bit.
+TEST(SphereSurface, TangentAxesOfARunAreThoseOfEachNormal)
+{
+    std::vector<Vector3D> normals{Vector3D(0, 0, 0), Vector3D(0, 0, 1), Vector3D(-1, 0, 0), Vector3D(1e-30f, 0, 0)};
+    for (int i = 0; normals.size() < 37; ++i) // 37: two whole runs of 16 and part of a third
+        normals.push_back(normalised(Vector3D(std::sin(i * 1.3f), std::cos(i * 0.7f), std::sin(i * 2.9f + 1))));
+    std::vector<Vector3D> axisOne(normals.size()), axisTwo(normals.size());
+    sphereTangentAxes(normals.data(), normals.size(), axisOne.data(), axisTwo.data());
+    std::vector<std::vector<Vector3D>> emitted;
+    emitSphereSurfels(normals, normals, [&](const Vector3D& p, const Vector3D& n, const Vector3D& a, const Vector3D& b) {
+        emitted.push_back({p, n, a, b});
+    });
+    ASSERT_EQ(emitted.size(), normals.size());
+    for (std::size_t k = 0; k < normals.size(); ++k) {
+        Vector3D a, b;
+        sphereTangentAxes(normals[k], a, b);
+        EXPECT_EQ(axisOne[k], a) << k;
+        EXPECT_EQ(axisTwo[k], b) << k;
+        EXPECT_EQ(emitted[k], (std::vector<Vector3D>{placeSpherePoint(normals[k]), normals[k], a, b})) << k;
     }
 }
 

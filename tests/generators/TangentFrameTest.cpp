@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <set>
 
 namespace {
 struct FrameCase
@@ -88,4 +91,29 @@ TEST(Normalisation, RoundsOnceFromTheDoubleReciprocalExactly)
     const Vector3D v(-0x1.38472cp+8f, -0x1.019b86p+9f, 0x1.0849bap+9f);
     EXPECT_EQ(normalised(v), Vector3D(-0x1.8efb6p-2f, -0x1.4921d8p-1f, 0x1.51aae2p-1f));
     EXPECT_EQ(normalised(Vector3D(0, 0, 0)), Vector3D(0, 0, 0));
+}
+
+// Unit vectors' squared lengths fall on the floats nearest 1, for which the
+// reciprocal is looked up: every one of them, and the floats just outside,
+// gives the bits of the rule worked out in full.
+TEST(Normalisation, SquaredLengthsNearOneGiveTheBitsOfTheFullRule)
+{
+    const auto rule = [](const Vector3D& v) {
+        const double length = std::sqrt(double(v.getSquaredLength()));
+        const double reciprocal = 1.0 / length;
+        return Vector3D(float(v.x * reciprocal), float(v.y * reciprocal), float(v.z * reciprocal));
+    };
+    std::set<float> squaredLengths;
+    for (std::int32_t step = -48; step <= 48; ++step) {
+        const float x = std::bit_cast<float>(std::bit_cast<std::uint32_t>(1.0f) + std::uint32_t(step));
+        for (const float y : {0.0f, 0x1p-12f, 0x1.6a09e6p-12f, 0x1.bb67aep-12f, 0x1p-11f, 0x1.3988e2p-11f}) {
+            for (const Vector3D& v : {Vector3D(x, y, 0), Vector3D(-y, 0, x), Vector3D(0, -x, y)}) {
+                squaredLengths.insert(v.getSquaredLength());
+                EXPECT_EQ(normalised(v), rule(v)) << v.x << " " << v.y << " " << v.z;
+            }
+        }
+    }
+    for (std::int32_t step = -20; step < 20; ++step)
+        EXPECT_TRUE(squaredLengths.count(std::bit_cast<float>(std::bit_cast<std::uint32_t>(1.0f) + std::uint32_t(step))))
+            << "no vector of squared length 1 + " << step << " ulps";
 }
