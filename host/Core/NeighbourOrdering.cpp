@@ -104,9 +104,9 @@ void insertionSort(std::uint64_t* keys, std::size_t count)
 }
 
 // Sorts keys[0, count) on bits [32, 52), the code's lower 20, keeping the
-// order of equal ones: two counting passes through other, in cache for the
-// few thousand keys of one top digit.
-void sortLowDigits(std::uint64_t* keys, std::size_t count, std::vector<std::uint64_t>& other)
+// order of equal ones: two counting passes through other[0, count), in cache
+// for the few thousand keys of one top digit.
+void sortLowDigits(std::uint64_t* keys, std::size_t count, std::uint64_t* other)
 {
     if (count < 2)
         return;
@@ -114,9 +114,8 @@ void sortLowDigits(std::uint64_t* keys, std::size_t count, std::vector<std::uint
         insertionSort(keys, count);
         return;
     }
-    other.resize(count);
     std::uint64_t* from = keys;
-    std::uint64_t* to = other.data();
+    std::uint64_t* to = other;
     for (int shift = 32; shift < topShift; shift += digitBits) {
         std::array<std::size_t, digits + 1> start{};
         for (std::size_t i = 0; i < count; ++i)
@@ -166,9 +165,10 @@ OrderedCloud mortonOrdered(const Vector3D* points, std::size_t count, unsigned i
             for (std::size_t i = count * p / pieces; i < count * (p + 1) / pieces; ++i)
                 sorted[next[keys[i] >> topShift]++] = keys[i];
         });
+        // Each digit's range of the keys, read for the last time above, is
+        // the scratch of its sort: no allocation in the workers.
         runParallel(digits, workers, [&](std::size_t d) {
-            std::vector<std::uint64_t> other;
-            sortLowDigits(sorted.data() + digitStart[d], digitStart[d + 1] - digitStart[d], other);
+            sortLowDigits(sorted.data() + digitStart[d], digitStart[d + 1] - digitStart[d], keys.data() + digitStart[d]);
         });
     }
     OrderedCloud cloud{FreshArray<Vector3D>(count), FreshArray<std::uint32_t>(count)};
