@@ -13,7 +13,7 @@ namespace {
 using freshmemory::FreshArray;
 
 // Points a thread takes at a time in the passes over the whole cloud.
-constexpr std::size_t grain = 1 << 15;
+constexpr std::size_t grain = 1 << 12;
 
 // 10 bits spread to every third of 30.
 std::uint64_t spread(std::uint64_t v)
