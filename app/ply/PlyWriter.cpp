@@ -44,8 +44,11 @@ constexpr std::size_t blockBytes = std::size_t(8) << 20;
 // The early write follows the fill in steps of this size, each synced as soon
 // as it is written: the device's flush, the slow part of a durable write,
 // then runs beside the fill instead of all after it, and the final sync has
-// only the last step left. A step holds up to a block when the device is slower.
+// only the last step left. When the device falls behind, one sync covers
+// every step that is ready, up to the most below, so that a slow disk pays
+// for few syncs and a stop waits for one of them at most.
 constexpr std::size_t earlyStepBytes = std::size_t(1) << 20;
+constexpr std::size_t earlySyncMostBytes = std::size_t(64) << 20;
 // Our temporary files older than this are left over from a run that was killed.
 constexpr std::time_t staleSeconds = 24 * 60 * 60;
 
@@ -595,11 +598,10 @@ public:
     }
 
 private:
-    // The writer thread: the whole steps that are ready, up to a block at a
-    // time and synced, then, once finishing, the rest, until stopped. written
-    // follows each block as it is done, so that finish() reports it and a
-    // stop waits for one block and its sync at most; the file then holds
-    // exactly [0, written).
+    // The writer thread: the whole steps that are ready, synced, then, once
+    // finishing, the rest, until stopped. written follows each block as it
+    // is done, so that finish() reports it and a stop waits for one block or
+    // one sync at most; the file then holds exactly [0, written).
     void writeBlocks()
     {
         const auto blockDone = [this](std::uint64_t at, std::uint64_t) {
@@ -615,7 +617,7 @@ private:
                 return;
             const std::uint64_t from = written;
             const std::uint64_t whole = finishing ? ready : from + (ready - from) / earlyStepBytes * earlyStepBytes;
-            const std::uint64_t to = std::min<std::uint64_t>(whole, from + blockBytes);
+            const std::uint64_t to = std::min<std::uint64_t>(whole, from + earlySyncMostBytes);
             lock.unlock();
             Sent sent = sendAll(temporary.fd, *bytes, true, blockDone, from, to);
             if (sent == Sent::Done && ::fdatasync(temporary.fd) != 0)
