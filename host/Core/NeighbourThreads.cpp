@@ -89,6 +89,14 @@ public:
         job();
     }
 
+    // Starts workers until helpers of them are free besides the one running this.
+    void growFromBackground(unsigned int helpers)
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        if (helpers > 1)
+            grow(helpers - 1);
+    }
+
     void waitBackground()
     {
         std::unique_lock<std::mutex> guard(lock);
@@ -325,6 +333,14 @@ void shareWork(unsigned int helpers, const std::function<void()>& drain)
         return;
     }
     WorkerPool::instance().share(helpers, drain);
+}
+
+void startWorkersEarly()
+{
+    static std::atomic<bool> started{false};
+    if (started.exchange(true))
+        return;
+    runInBackground([] { WorkerPool::instance().growFromBackground(usableCores() - 1); });
 }
 
 void runInBackground(std::function<void()> job)

@@ -42,6 +42,11 @@ inline unsigned int threadCount(unsigned int threads, std::size_t work)
 // on first need and kept, so that later work pays no thread start.
 void shareWork(unsigned int helpers, const std::function<void()>& drain);
 
+// Starts the workers for every usable core, once per process and in the
+// background, so that the first shared work finds them running instead of
+// starting them itself; the calling thread starts one worker at most.
+void startWorkersEarly();
+
 // Runs job on one of the host's workers, or at once when none can start.
 void runInBackground(std::function<void()> job);
 // Waits for every job handed to runInBackground.

@@ -2,11 +2,15 @@
 
 #include "CurrentWork.h"
 #include "HostCallRecorder.h"
+#include "NeighbourThreads.h"
 
 Object::Object(const QString& name_, int propertyDescriptor_) : name(name_), propertyDescriptor(propertyDescriptor_)
 {
     GENESOR_RECORD_HOST_CALL("Object(\"%s\", %d)", qUtf8Printable(name), propertyDescriptor);
     work::report(WorkPhase::Busy, 0, 0);
+    // A new object is about to be filled, often by work the host shares out
+    // (the sphere's normals): its workers start meanwhile.
+    neighbourhood::startWorkersEarly();
 }
 
 SurfelCollection* Object::getSurfelCollection()
