@@ -6,7 +6,8 @@
 // - SphereSlot: "Create" in the Sphere group, as the user presses it;
 // - GenesorCreate: the whole `genesor create sphere` as a process, less a
 //   1 x 1 plane for the start-up, with the child's peak memory;
-// - EstimatorOneThread: the estimator alone on one thread, per point.
+// - EstimatorOneThread, EstimatorAllThreads: the estimator alone on one
+//   thread and on every core, per point.
 // The output file of GenesorCreate goes to GENESOR_BENCH_DIR (default: the
 // current folder), as the durable write depends on its disk.
 
@@ -387,13 +388,14 @@ void GenesorCreate(benchmark::State& state)
     state.counters["whole_s"] = whole / double(std::max<benchmark::IterationCount>(1, state.iterations()));
 }
 
-// The estimator as the slot drives it, on one thread: tree, then one query per point.
-void EstimatorOneThread(benchmark::State& state)
+// The estimator as the slot drives it, on threads threads (0: every core):
+// tree, then one query per point, the sweep recognised and shared out.
+void estimate(benchmark::State& state, unsigned int threads)
 {
     const std::vector<Vector3D>& points = keptPoints(int(state.range(0)));
     std::vector<Vector3D> normals(points.size());
     for (auto _ : state) {
-        NeighbourHood neighbourhood(points.data(), unsigned(points.size()), 10, 1);
+        NeighbourHood neighbourhood(points.data(), unsigned(points.size()), 10, threads);
         neighbourhood.setNofNeighbours(20);
         for (std::size_t k = 0; k < points.size(); ++k) {
             neighbourhood.setSourcePoint(points[k]);
@@ -404,21 +406,14 @@ void EstimatorOneThread(benchmark::State& state)
     countPoints(state, points.size());
 }
 
-// The same on every core, as the slot drives it: the sweep is recognised and shared out.
+void EstimatorOneThread(benchmark::State& state)
+{
+    estimate(state, 1);
+}
+
 void EstimatorAllThreads(benchmark::State& state)
 {
-    const std::vector<Vector3D>& points = keptPoints(int(state.range(0)));
-    std::vector<Vector3D> normals(points.size());
-    for (auto _ : state) {
-        NeighbourHood neighbourhood(points.data(), unsigned(points.size()), 10);
-        neighbourhood.setNofNeighbours(20);
-        for (std::size_t k = 0; k < points.size(); ++k) {
-            neighbourhood.setSourcePoint(points[k]);
-            normals[k] = neighbourhood.computeNormal();
-        }
-        benchmark::DoNotOptimize(normals.data());
-    }
-    countPoints(state, points.size());
+    estimate(state, 0);
 }
 
 #ifdef GENESOR_WITH_OPEN3D
