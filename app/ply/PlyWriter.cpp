@@ -617,7 +617,7 @@ private:
                 return;
             const std::uint64_t from = written;
             const std::uint64_t whole = finishing ? ready : from + (ready - from) / earlyStepBytes * earlyStepBytes;
-            const std::uint64_t to = std::min<std::uint64_t>(whole, from + earlySyncMostBytes);
+            const std::uint64_t to = surfelEndAtOrBefore(std::min<std::uint64_t>(whole, from + earlySyncMostBytes));
             lock.unlock();
             Sent sent = sendAll(temporary.fd, *bytes, true, blockDone, from, to);
             if (sent == Sent::Done && ::fdatasync(temporary.fd) != 0)
@@ -631,6 +631,17 @@ private:
                 return;
             }
         }
+    }
+
+    // The last end of a surfel at or before offset, past the header: every
+    // step then starts on a float, as the body's byte swap needs on a
+    // big-endian machine. The end of the file is one.
+    std::uint64_t surfelEndAtOrBefore(std::uint64_t offset) const
+    {
+        const std::uint64_t header = std::uint64_t(bytes->headerBytes().size());
+        if (offset <= header)
+            return offset;
+        return header + (offset - header) / sizeof(SurfelRecord) * sizeof(SurfelRecord);
     }
 
     void stopWriting()
