@@ -422,11 +422,12 @@ void discardTemporary(Temporary& t)
     errno = why;
 }
 
-// Syncs the complete temporary file and renames it over the target, then
-// syncs the folder. errno on failure, with the temporary file left to discard.
-bool replaceWithTemporary(Temporary& t)
+// Syncs the complete temporary file, unless it is synced already, and
+// renames it over the target, then syncs the folder. errno on failure, with
+// the temporary file left to discard.
+bool replaceWithTemporary(Temporary& t, bool synced)
 {
-    if (::fdatasync(t.fd) != 0)
+    if (!synced && ::fdatasync(t.fd) != 0)
         return false;
     if (t.named.isEmpty()) {
         // Give the unnamed file a name of our pattern, then rename it over
@@ -462,11 +463,12 @@ bool replaceWithTemporary(Temporary& t)
 
 // Writes the blocks from offset on to the temporary file and puts it in
 // place of path's file; on failure or cancel removes it and says why in error.
+// synced: the whole file is written and synced already.
 bool completeTemporary(const QString& path, Temporary& t, PlyBytes& bytes, const PlyWriteProgress& progress,
-                       std::uint64_t offset, QString& error)
+                       std::uint64_t offset, QString& error, bool synced = false)
 {
     const Sent sent = sendAll(t.fd, bytes, true, progress, offset);
-    if (sent == Sent::Done && replaceWithTemporary(t))
+    if (sent == Sent::Done && replaceWithTemporary(t, synced))
         return true;
     const int why = errno;
     discardTemporary(t);
@@ -592,9 +594,10 @@ public:
             if (failed)
                 return false;
         }
-        // Whatever is left (all of it, for a file smaller than a block) is written here.
+        // Whatever is left (all of it, for a file smaller than a step) is
+        // written here; a file the writer has synced to its end is not synced again.
         done = true;
-        return completeTemporary(path, temporary, *bytes, progress, written, error);
+        return completeTemporary(path, temporary, *bytes, progress, written, error, synced == total);
     }
 
 private:
@@ -623,6 +626,8 @@ private:
             if (sent == Sent::Done && ::fdatasync(temporary.fd) != 0)
                 sent = Sent::Failed;
             lock.lock();
+            if (sent == Sent::Done)
+                synced = to;
             if (sent == Sent::Cancelled)
                 return; // stopped; written is where the file ends
             if (sent == Sent::Failed) {
@@ -671,7 +676,7 @@ private:
     // Shared with the writer.
     std::mutex mutex;
     std::condition_variable wake;
-    std::uint64_t ready = 0, written = 0;
+    std::uint64_t ready = 0, written = 0, synced = 0;
     bool finishing = false, stop = false, failed = false;
 };
 
