@@ -301,21 +301,24 @@ QByteArray temporaryName(const QByteArray& folder)
     return folder + '/' + name + ".tmp";
 }
 
-// Creates a new named temporary file in folder, remembered for the signal handlers.
+// Creates a new named temporary file in folder, remembered for the signal
+// handlers. On failure name is empty: the last name tried may be another
+// writer's file, which the clean-up must not remove.
 int createNamedTemporary(const QByteArray& folder, mode_t mode, QByteArray& name)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         name = temporaryName(folder);
         rememberTemporary(name);
         const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST) {
-            if (fd < 0)
-                forgetTemporary();
+        if (fd >= 0)
             return fd;
-        }
+        if (errno != EEXIST)
+            break;
     }
+    const int why = errno;
     forgetTemporary();
-    errno = EEXIST;
+    name.clear();
+    errno = why;
     return -1;
 }
 
