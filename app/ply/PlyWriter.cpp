@@ -496,7 +496,7 @@ bool writeRegular(const QString& path, PlyBytes& bytes, QString& error, const Pl
 
 // The early write of one collection: the calling thread (the one that fills
 // the collection) posts how far the surfels are complete; a thread of ours,
-// started once a full block is ready, writes them.
+// started once a whole step is ready, writes them.
 class PlyEarlyWriter::Stream final : public SurfelFillWatcher
 {
 public:
@@ -535,7 +535,9 @@ public:
     {
         if (&surfels != collection || dead)
             return;
-        const std::uint64_t end = std::uint64_t(bytes->headerBytes().size()) + done * sizeof(SurfelRecord);
+        // Surfels beyond the count foreseen are not the file's: finish() then writes it whole.
+        const std::uint64_t end =
+            std::min(bytes->total(), std::uint64_t(bytes->headerBytes().size()) + done * sizeof(SurfelRecord));
         if (end < posted + earlyStepBytes)
             return;
         {
@@ -571,7 +573,7 @@ public:
         if (dead || surfels != collection || surfels->data() != start)
             return false;
         PlyBytes actual(object, comments);
-        if (actual.headerBytes() != bytes->headerBytes() || actual.total() != bytes->total())
+        if (actual.headerBytes() != bytes->headerBytes()) // the header holds the count, so the length too
             return false;
         const std::uint64_t total = bytes->total();
         if (writer.joinable()) {
