@@ -190,17 +190,22 @@ TEST(PlyEarlyWriter, WritesTheFileOfTheObjectAsItEndsUp)
 
 TEST(PlyEarlyWriter, ACancelLeavesTheOldFileAndNoTemporaryFile)
 {
-    for (int count : {1000, 400'000}) {
-        QTemporaryDir folder;
-        const QString path = folder.filePath(QStringLiteral("kept.ply"));
-        ASSERT_NO_FATAL_FAILURE(writeOldFile(path, "precious"));
+    for (const char* named : {"", "1"}) {
+        for (int count : {1000, 400'000}) {
+            SCOPED_TRACE(testing::Message() << count << " surfels, named temporary: " << named);
+            qputenv("GENESOR_TEST_NAMED_TEMPORARY", named);
+            QTemporaryDir folder;
+            const QString path = folder.filePath(QStringLiteral("kept.ply"));
+            ASSERT_NO_FATAL_FAILURE(writeOldFile(path, "precious"));
 
-        PlyEarlyWriter writer(path, QStringLiteral("Made"), {});
-        const std::unique_ptr<Object> object = fill({"", count, count});
-        QString error;
-        EXPECT_FALSE(writer.write(*object, error, [](std::uint64_t, std::uint64_t) { return false; }));
-        EXPECT_EQ(error, QStringLiteral("writing %1 was cancelled").arg(path));
-        EXPECT_EQ(contents(path), QByteArray("precious"));
-        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"kept.ply"});
+            PlyEarlyWriter writer(path, QStringLiteral("Made"), {});
+            const std::unique_ptr<Object> object = fill({"", count, count});
+            QString error;
+            EXPECT_FALSE(writer.write(*object, error, [](std::uint64_t, std::uint64_t) { return false; }));
+            EXPECT_EQ(error, QStringLiteral("writing %1 was cancelled").arg(path));
+            EXPECT_EQ(contents(path), QByteArray("precious"));
+            EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"kept.ply"});
+            qunsetenv("GENESOR_TEST_NAMED_TEMPORARY");
+        }
     }
 }
