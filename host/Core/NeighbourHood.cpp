@@ -73,9 +73,16 @@ NeighbourHood::~NeighbourHood()
     // Unmapping a large cloud's arrays and trees takes the kernel a while
     // (tens of ms for millions of points): a worker does it, and the next
     // estimator or large reserve waits for it, so that memory never piles up.
+    // Handing it over allocates: if that fails, the memory goes back here,
+    // as a destructor lets nothing through.
     constexpr std::size_t releasedInBackgroundFrom = 1 << 16;
-    if (impl->search.size() >= releasedInBackgroundFrom)
-        neighbourhood::runInBackground([released = std::shared_ptr<Impl>(std::move(impl))]() mutable { released.reset(); });
+    if (impl->search.size() >= releasedInBackgroundFrom) {
+        try {
+            neighbourhood::runInBackground(
+                [released = std::shared_ptr<Impl>(std::move(impl))]() mutable { released.reset(); });
+        } catch (...) {
+        }
+    }
 }
 
 void NeighbourHood::setNofNeighbours(unsigned int k)

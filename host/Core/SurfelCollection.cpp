@@ -105,7 +105,13 @@ void SurfelCollection::reserve(int count)
         freshmemory::adviseHugePages(fresh, bytes);
         // A small room faults in as it is written: no thread is started for it.
         if (freshmemory::worthPopulating(bytes)) {
-            const auto populate = [fresh, bytes] { freshmemory::populateOnWorkers(fresh, bytes, neighbourhood::usableCores()); };
+            // Only a hint: if sharing it out fails, the pages fault as they are written.
+            const auto populate = [fresh, bytes] {
+                try {
+                    freshmemory::populateOnWorkers(fresh, bytes, neighbourhood::usableCores());
+                } catch (...) {
+                }
+            };
             try {
                 prefault = std::make_unique<Prefault>();
                 prefault->thread = std::thread(populate);
