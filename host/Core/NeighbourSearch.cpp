@@ -229,13 +229,10 @@ struct BallGather
                 values->resize(room);
             out.indices.resize(room);
         }
+        const Vector3D query(q[0], q[1], q[2]);
         for (std::size_t i = left; i < right; ++i) {
             const Vector3D& p = points[i];
-            const float dx = q[0] - p.x, dy = q[1] - p.y, dz = q[2] - p.z;
-            float d = 0;
-            d += dx * dx;
-            d += dy * dy;
-            d += dz * dz;
+            const float d = squaredDistance(query, p);
             out.xs[m] = p.x;
             out.ys[m] = p.y;
             out.zs[m] = p.z;

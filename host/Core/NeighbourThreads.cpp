@@ -89,12 +89,14 @@ public:
         job();
     }
 
-    // Starts workers until helpers of them are free besides the one running this.
-    void growFromBackground(unsigned int helpers)
+    // Run as a background job: starts workers until, once this job ends,
+    // every core beside the caller's has one free.
+    void growFromBackground()
     {
+        const unsigned int cores = usableCores();
         const std::lock_guard<std::mutex> guard(lock);
-        if (helpers > 1)
-            grow(helpers - 1);
+        if (cores > 2)
+            grow(cores - 2); // the worker running this is the last one
     }
 
     void waitBackground()
@@ -340,7 +342,7 @@ void startWorkersEarly()
     static std::atomic<bool> started{false};
     if (started.exchange(true))
         return;
-    runInBackground([] { WorkerPool::instance().growFromBackground(usableCores() - 1); });
+    runInBackground([] { WorkerPool::instance().growFromBackground(); });
 }
 
 void runInBackground(std::function<void()> job)

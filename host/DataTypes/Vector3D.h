@@ -43,7 +43,8 @@ public:
     // Fills a and b with two vectors orthogonal to this one and to each other,
     // of unit length for a non-zero vector; both zero for the zero vector.
     // Only the sphere uses it (sphereTangentAxes), its axes being the host's pick; edge, cylinder, copy: computeTangentAxes.
-    // Inline, as the sphere calls it once per surfel; the library still exports it.
+    // Defined in this header, so that the plug-in compiles it with its own
+    // loop (GCC 12 still calls it out of line there); the library exports it too.
     DATATYPES_EXPORT_INLINE inline void getTwoOrthogonals(Vector3D& a, Vector3D& b) const;
 
 private:
