@@ -14,6 +14,20 @@
 
 namespace {
 
+// The patch's corners 0, 1, 2, 3 with their (u, v): (uMin, vMin), (uMax, vMin),
+// (uMax, vMax), (uMin, vMax).
+void appendPatchCorners(const SpherePatch& patch, std::vector<Vector3D>& points, std::vector<float>& u,
+                        std::vector<float>& v)
+{
+    const float us[4] = {patch.uMin, patch.uMax, patch.uMax, patch.uMin};
+    const float vs[4] = {patch.vMin, patch.vMin, patch.vMax, patch.vMax};
+    for (std::size_t c = 0; c < 4; ++c) {
+        points.push_back(patch.corners[c]);
+        u.push_back(us[c]);
+        v.push_back(vs[c]);
+    }
+}
+
 // Appends a heap copy of patch; the copy is freed again if the list cannot grow.
 void appendPatch(QList<SpherePatch*>& patches, const SpherePatch& patch)
 {
@@ -96,13 +110,7 @@ SpherePoints flattenSpherePatches(QList<SpherePatch*>& patches)
     cloud.duplicate.resize(n, 0);
     while (!patches.isEmpty()) {
         SpherePatch* patch = patches.takeFirst();
-        const float us[4] = {patch->uMin, patch->uMax, patch->uMax, patch->uMin};
-        const float vs[4] = {patch->vMin, patch->vMin, patch->vMax, patch->vMax};
-        for (std::size_t c = 0; c < 4; ++c) {
-            cloud.points.push_back(patch->corners[c]);
-            cloud.u.push_back(us[c]);
-            cloud.v.push_back(vs[c]);
-        }
+        appendPatchCorners(*patch, cloud.points, cloud.u, cloud.v);
         delete patch;
     }
     patches.squeeze(); // the list's storage, up to 8 bytes a patch, goes too
@@ -200,13 +208,7 @@ SphereCorners flattenSphereCorners(QList<SpherePatch*>& patches)
             }
             continue;
         }
-        const float us[4] = {patch->uMin, patch->uMax, patch->uMax, patch->uMin};
-        const float vs[4] = {patch->vMin, patch->vMin, patch->vMax, patch->vMax};
-        for (std::size_t c = 0; c < 4; ++c) {
-            corners.points.push_back(patch->corners[c]);
-            corners.u.push_back(us[c]);
-            corners.v.push_back(vs[c]);
-        }
+        appendPatchCorners(*patch, corners.points, corners.u, corners.v);
     }
     patches.clear();
     patches.squeeze();
@@ -589,10 +591,7 @@ Vector3D placeSpherePoint(const Vector3D& point)
 
 void sphereTangentAxes(const Vector3D& normal, Vector3D& axisOne, Vector3D& axisTwo)
 {
-    Vector3D a, b;
-    normal.getTwoOrthogonals(a, b);
-    axisOne = normalised(a);
-    axisTwo = normalised(b);
+    sphereTangentAxes(&normal, 1, &axisOne, &axisTwo);
 }
 
 void sphereTangentAxes(const Vector3D* normals, std::size_t count, Vector3D* axisOne, Vector3D* axisTwo)

@@ -68,7 +68,12 @@ void subdivideSpherePatches(QList<SpherePatch*>& patches);
 SpherePoints flattenSpherePatches(QList<SpherePatch*>& patches);
 
 // The same into SphereCorners: about a quarter of the points, 16 bytes each,
-// where SpherePoints holds every corner in 21 bytes.
+// where SpherePoints holds every corner in 21 bytes. The grid is taken from
+// the patches' count, their first one's size and each being a cell: patches
+// of a subdivision must come in the order subdivideSpherePatches leaves them.
+// If the arrays cannot be reserved it throws with the list untouched; if they
+// cannot grow after a patch that is no cell, with the patches before it
+// deleted and their entries null, the rest in the list.
 SphereCorners flattenSphereCorners(QList<SpherePatch*>& patches);
 
 // Deletes every patch still in the list and empties it.
@@ -110,14 +115,15 @@ void orientSphereNormals(const std::vector<Vector3D>& points, std::vector<Vector
 // The point's place in the scene: 0.2 * (x, y, z + 175), component-wise in float.
 Vector3D placeSpherePoint(const Vector3D& point);
 
-// Tangent axes from Vector3D::getTwoOrthogonals of the normal, each normalised.
+// Tangent axes from Vector3D::getTwoOrthogonals of each normal, each
+// normalised, for count normals at once into axisOne[0, count) and
+// axisTwo[0, count): getTwoOrthogonals for all of them, then the
+// normalisations. Each frame is a long chain of square roots and divisions;
+// side by side, the processor works on several chains at a time.
 // Only the sphere's: normals from the host's estimator, so frames from the host's rule; new models: computeTangentAxes.
-void sphereTangentAxes(const Vector3D& normal, Vector3D& axisOne, Vector3D& axisTwo);
-// The same for count normals at once, into axisOne[0, count) and axisTwo[0, count):
-// getTwoOrthogonals for all of them, then the normalisations. Each frame is a
-// long chain of square roots and divisions; side by side, the processor
-// works on several chains at a time.
 void sphereTangentAxes(const Vector3D* normals, std::size_t count, Vector3D* axisOne, Vector3D* axisTwo);
+// The same for one normal.
+void sphereTangentAxes(const Vector3D& normal, Vector3D& axisOne, Vector3D& axisTwo);
 
 // emit(position, normal, axisOne, axisTwo) for each kept point in order: its
 // place in the scene, its normal and the normal's tangent axes. The frames

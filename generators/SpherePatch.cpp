@@ -1,5 +1,7 @@
 #include "SpherePatch.h"
 
+#include "HugePages.h"
+
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -83,7 +85,7 @@ private:
             munmap(mapped, aligned - begin);
         if (const std::size_t tail = begin + 2 * blockBytes - (aligned + blockBytes))
             munmap(reinterpret_cast<void*>(aligned + blockBytes), tail);
-        madvise(reinterpret_cast<void*>(aligned), blockBytes, MADV_HUGEPAGE);
+        adviseHugePages(reinterpret_cast<void*>(aligned), blockBytes);
         ++blocks;
         auto* block = reinterpret_cast<Block*>(aligned);
         block->cursor = reinterpret_cast<char*>(aligned) + sizeof(Block);
