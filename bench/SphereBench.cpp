@@ -103,7 +103,7 @@ constexpr StepName steps[] = {
     {"s03", "bumps, sort on x, merge (sphereKeptPoints)", "plug-in, calling thread"},
     {"s04", "estimator: order and trees", "host, calling thread + workers"},
     {"s05", "estimator: the queries (sweep)", "host, calling thread + workers"},
-    {"s06", "estimator: released", "host, calling thread"},
+    {"s06", "estimator: released", "host, a worker (large clouds)"},
     {"s07", "orientation", "plug-in, calling thread"},
     {"s08", "reserve", "host, calling thread + workers"},
     {"s09", "tangent frames and surfels", "plug-in + host inline, calling thread"},
@@ -150,6 +150,9 @@ void SphereSteps(benchmark::State& state)
     StepClock clock;
     std::size_t surfels = 0;
     for (auto _ : state) {
+        // As in genesor create, the writer is set up before the slot, and
+        // the file is begun from the reserve on.
+        PlyEarlyWriter writer(QString::fromStdString(path), QStringLiteral("Sphere"), {});
         const double begin = clockSeconds(CLOCK_MONOTONIC);
         clock.start();
         QList<SpherePatch*> patches;
@@ -158,8 +161,6 @@ void SphereSteps(benchmark::State& state)
         appendInitialSpherePatches(level, patches);
         subdivideSpherePatches(patches);
         clock.lap(0);
-        // As in genesor create, the file is begun from the reserve on.
-        PlyEarlyWriter writer(QString::fromStdString(path), QStringLiteral("Sphere"), {});
         auto* object = new Object(QStringLiteral("Sphere"), SurfelInterface::BaseSurfel_PropertyDescriptor);
         SurfelCollection* collection = object->getSurfelCollection();
         collection->setPropertyDescriptor(2083, true);
