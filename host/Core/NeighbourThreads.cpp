@@ -40,13 +40,70 @@ unsigned int startThreads(std::vector<std::thread>& pool, unsigned int count, co
     return started;
 }
 
+// Where the workers run. Left to the scheduler, workers woken together for a
+// short piece of work were seen to pair up on half the CPUs for the whole of
+// it, two to a CPU taking turns while the other CPUs stood idle. Each worker
+// is therefore held to a CPU of its own: the CPUs of the process's mask in
+// turn after the one the pool was made on, which is left to the calling
+// thread. Most work goes out in small pieces to whichever worker is free, so
+// a worker slowed by other load on its CPU just takes fewer of them. Workers
+// beyond the CPUs run wherever the mask allows.
+class WorkerPlaces
+{
+public:
+    WorkerPlaces(const cpu_set_t& allowed, int creatorCpu) : mask(allowed)
+    {
+        std::vector<int> all;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &mask))
+                all.push_back(cpu);
+        const auto creator = std::find(all.begin(), all.end(), creatorCpu);
+        if (all.size() < 2 || creator == all.end())
+            return; // one CPU, or no telling which is the caller's: the scheduler places them
+        std::rotate(all.begin(), creator + 1, all.end());
+        all.pop_back(); // the creator's own
+        cpus = all;
+    }
+
+    // Called by worker index on itself as it starts. A refusal (the CPU left
+    // the process's set since) leaves it free: it only runs less well.
+    void hold(std::size_t index) const
+    {
+        if (cpus.empty())
+            return;
+        cpu_set_t own = mask; // a worker starts with its starter's mask: set it either way
+        if (index < cpus.size()) {
+            CPU_ZERO(&own);
+            CPU_SET(cpus[index], &own);
+        }
+        pthread_setaffinity_np(pthread_self(), sizeof own, &own);
+    }
+
+private:
+    cpu_set_t mask;
+    std::vector<int> cpus; // worker i's is cpus[i]
+};
+
+WorkerPlaces workerPlaces()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return WorkerPlaces(allowed, -1);
+    return WorkerPlaces(allowed, sched_getcpu());
+}
+
 // The host's workers. A piece of shared work is open to a number of them at
 // a time; a background job goes to the first free one. After a fork the
 // child has none of the parent's threads: it starts again with none.
 class WorkerPool
 {
 public:
-    WorkerPool() { pthread_atfork(&WorkerPool::beforeFork, &WorkerPool::afterForkInParent, &WorkerPool::afterForkInChild); }
+    WorkerPool() : places(workerPlaces())
+    {
+        usableCores(); // read here, from the creating thread's mask, before any worker holds to one CPU
+        pthread_atfork(&WorkerPool::beforeFork, &WorkerPool::afterForkInParent, &WorkerPool::afterForkInChild);
+    }
     ~WorkerPool() { stop(); }
 
     static WorkerPool& instance()
@@ -135,8 +192,14 @@ private:
     void grow(unsigned int wanted)
     {
         const std::size_t free = threads.size() - busy;
-        if (free < wanted)
-            startThreads(threads, unsigned(wanted - free), [this] { serve(); });
+        for (std::size_t started = 0; free + started < wanted; ++started) {
+            const std::size_t index = threads.size();
+            if (startThreads(threads, 1, [this, index] {
+                    places.hold(index);
+                    serve();
+                }) == 0)
+                return;
+        }
     }
 
     void serve()
@@ -198,6 +261,7 @@ private:
         new (&pool.lock) std::mutex;
     }
 
+    const WorkerPlaces places;
     std::mutex lock;
     std::condition_variable wake, done;
     std::vector<std::thread> threads;

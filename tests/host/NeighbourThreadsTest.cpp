@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -153,6 +154,50 @@ TEST(NeighbourThreads, AnExceptionInAWorkerReachesTheCaller)
                                             }),
                  std::runtime_error);
     EXPECT_LT(done.load(), 1000); // the rest stopped
+}
+
+// Each worker up to one fewer than the CPUs runs on a CPU of its own; those
+// beyond may run on any CPU of the process's.
+TEST(NeighbourThreads, EachWorkerHoldsToACpuOfItsOwnWhileThereAreCpus)
+{
+    cpu_set_t process;
+    ASSERT_EQ(sched_getaffinity(0, sizeof process, &process), 0);
+    const int cpus = CPU_COUNT(&process);
+    if (cpus < 2)
+        GTEST_SKIP() << "a single CPU: nothing to place";
+    const ThreadStartLimit fresh(-1); // the workers start again, numbered from the first
+    const std::thread::id caller = std::this_thread::get_id();
+    std::mutex lock;
+    std::vector<std::pair<std::thread::id, cpu_set_t>> workers;
+    neighbourhood::runParallel(4000, unsigned(cpus) + 2, [&](std::size_t) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        if (std::this_thread::get_id() == caller)
+            return;
+        cpu_set_t mask;
+        ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof mask, &mask), 0);
+        const std::lock_guard<std::mutex> guard(lock);
+        for (const auto& [id, seen] : workers)
+            if (id == std::this_thread::get_id())
+                return;
+        workers.emplace_back(std::this_thread::get_id(), mask);
+    });
+    std::set<int> held;
+    int free = 0;
+    for (const auto& [id, mask] : workers) {
+        if (CPU_EQUAL(&mask, &process)) {
+            ++free;
+            continue;
+        }
+        ASSERT_EQ(CPU_COUNT(&mask), 1) << "a worker's mask is neither one CPU nor the process's";
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &mask)) {
+                EXPECT_TRUE(CPU_ISSET(cpu, &process)) << "CPU " << cpu;
+                EXPECT_TRUE(held.insert(cpu).second) << "two workers on CPU " << cpu;
+            }
+    }
+    EXPECT_GE(held.size(), 1u);
+    EXPECT_LE(held.size(), std::size_t(cpus - 1));
+    EXPECT_EQ(held.size() + std::size_t(free), workers.size());
 }
 
 TEST(NeighbourThreads, TheUsableCoresAreNoMoreThanTheAffinityAllows)
