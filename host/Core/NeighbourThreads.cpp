@@ -65,18 +65,22 @@ public:
         cpus = all;
     }
 
-    // Called by worker index on itself as it starts. A refusal (the CPU left
-    // the process's set since) leaves it free: it only runs less well.
+    // Called by worker index on itself as it starts. A worker starts with the
+    // mask of the thread that started it, which may be another worker's one
+    // CPU, so the mask is set either way. If its CPU was taken from the
+    // process since, the worker runs wherever the process may.
     void hold(std::size_t index) const
     {
         if (cpus.empty())
             return;
-        cpu_set_t own = mask; // a worker starts with its starter's mask: set it either way
         if (index < cpus.size()) {
+            cpu_set_t own;
             CPU_ZERO(&own);
             CPU_SET(cpus[index], &own);
+            if (pthread_setaffinity_np(pthread_self(), sizeof own, &own) == 0)
+                return;
         }
-        pthread_setaffinity_np(pthread_self(), sizeof own, &own);
+        pthread_setaffinity_np(pthread_self(), sizeof mask, &mask);
     }
 
 private:
