@@ -7,18 +7,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <thread>
 
 namespace neighbourhood {
 
 namespace {
-
-bool samePoint(const Vector3D& a, const Vector3D& b)
-{
-    return std::memcmp(&a, &b, sizeof(Vector3D)) == 0;
-}
 
 // Normals of the points in leaves [firstLeaf, lastLeaf) whose caller index
 // is at least from, into out[caller index]. One search around a leaf gathers

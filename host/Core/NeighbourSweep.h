@@ -18,6 +18,13 @@ namespace neighbourhood {
 void computeNormalsFrom(const NeighbourSearch& search, std::size_t n, std::size_t from, unsigned int threads,
                         Vector3D* out);
 
+// Whether the caller's query is bit for bit the point: a sweep follows the
+// very points it was given.
+inline bool samePoint(const Vector3D& a, const Vector3D& b)
+{
+    return std::memcmp(&a, &b, sizeof(Vector3D)) == 0;
+}
+
 // Recognises that the caller queries its own points in order, as the sphere
 // does, and then computes the rest of the sweep at once, on every core.
 class SweepFollower
@@ -36,8 +43,7 @@ public:
     // this step once per point, millions of times.
     const Vector3D* step(const Vector3D& source)
     {
-        if (next < count && next >= recognisedAfter && !normals.empty()
-            && std::memcmp(&source, &callerPoints[next], sizeof(Vector3D)) == 0)
+        if (next < count && next >= recognisedAfter && !normals.empty() && samePoint(source, callerPoints[next]))
             return &normals[next++];
         return nullptr;
     }

@@ -19,25 +19,22 @@ namespace {
 
 std::atomic<int> startsLeft{-1};
 
-// Starts up to count threads running body into pool; stops at the first that
-// the system refuses (std::system_error, std::bad_alloc) and returns how many started.
-unsigned int startThreads(std::vector<std::thread>& pool, unsigned int count, const std::function<void()>& body)
+// Starts a thread running body into pool; false when the system refuses it
+// (std::system_error, std::bad_alloc).
+bool startThread(std::vector<std::thread>& pool, const std::function<void()>& body)
 {
-    unsigned int started = 0;
     try {
-        pool.reserve(pool.size() + count);
-        for (; started < count; ++started) {
-            int left = startsLeft.load();
-            while (left > 0 && !startsLeft.compare_exchange_weak(left, left - 1)) {
-            }
-            if (left == 0)
-                throw std::system_error(EAGAIN, std::generic_category(), "thread start refused for testing");
-            pool.emplace_back(body);
+        int left = startsLeft.load();
+        while (left > 0 && !startsLeft.compare_exchange_weak(left, left - 1)) {
         }
+        if (left == 0)
+            throw std::system_error(EAGAIN, std::generic_category(), "thread start refused for testing");
+        pool.emplace_back(body);
+        return true;
     } catch (const std::system_error&) {
     } catch (const std::bad_alloc&) {
     }
-    return started;
+    return false;
 }
 
 // Where the workers run. Left to the scheduler, workers woken together for a
@@ -198,10 +195,10 @@ private:
         const std::size_t free = threads.size() - busy;
         for (std::size_t started = 0; free + started < wanted; ++started) {
             const std::size_t index = threads.size();
-            if (startThreads(threads, 1, [this, index] {
+            if (!startThread(threads, [this, index] {
                     places.hold(index);
                     serve();
-                }) == 0)
+                }))
                 return;
         }
     }
