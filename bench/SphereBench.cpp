@@ -363,17 +363,24 @@ bool runProgram(const std::vector<std::string>& arguments, double& seconds, doub
 }
 
 // The whole `genesor create sphere --levels L`, less the same program making a 1 x 1 plane.
+// Each run makes a new file. Replacing a file also frees the old one inside
+// the rename, which on a file system that discards freed blocks at once
+// waits for the device: that would count one run's file in the next one's
+// time, a sphere's in the plane's start-up.
 void GenesorCreate(benchmark::State& state)
 {
+    const std::string planePath = outputFolder() + "/sphere_bench_plane.ply";
     const std::string path = outputFolder() + "/sphere_bench_create.ply";
     const std::string level = std::to_string(state.range(0));
     double peak = 0, startUp = 0, whole = 0;
     for (auto _ : state) {
         double plane = 0, sphere = 0, bytes = 0;
-        if (!runProgram({"create", "plane", "--x-points", "1", "--y-points", "1", "-o", path}, plane, bytes)) {
+        std::filesystem::remove(planePath);
+        if (!runProgram({"create", "plane", "--x-points", "1", "--y-points", "1", "-o", planePath}, plane, bytes)) {
             state.SkipWithError("genesor create plane failed");
             break;
         }
+        std::filesystem::remove(path);
         if (!runProgram({"create", "sphere", "--levels", level, "-o", path}, sphere, bytes)) {
             state.SkipWithError("genesor create sphere failed");
             break;
@@ -383,6 +390,7 @@ void GenesorCreate(benchmark::State& state)
         state.SetIterationTime(std::max(1e-6, sphere - plane));
         peak = std::max(peak, bytes);
     }
+    std::filesystem::remove(planePath);
     std::filesystem::remove(path);
     state.counters["peak_MB"] = peak / 1e6;
     state.counters["start_up_s"] = startUp / double(std::max<benchmark::IterationCount>(1, state.iterations()));

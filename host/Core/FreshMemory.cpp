@@ -30,7 +30,9 @@ void adviseHugePages(const void* data, std::size_t bytes)
 
 bool worthPopulating(std::size_t bytes)
 {
-    return bytes >= 8 * hugePage;
+    // A page the process has not held costs about 2.5 us to fault in here;
+    // starting the thread and waking a worker, about 0.1 ms.
+    return bytes >= (std::size_t(512) << 10);
 }
 
 void populateOnWorkers(void* data, std::size_t bytes, unsigned int workers)

@@ -21,7 +21,7 @@ void adviseHugePages(const void* data, std::size_t bytes);
 void populateOnWorkers(void* data, std::size_t bytes, unsigned int workers);
 
 // Whether populateOnWorkers does anything for a range of this many bytes:
-// below a few huge pages the threads cost more than the faults.
+// below half a MiB, 128 fresh pages, the threads cost more than the faults.
 bool worthPopulating(std::size_t bytes);
 
 // An array of count values that is never filled with zeros: each page is
