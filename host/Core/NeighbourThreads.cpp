@@ -44,7 +44,10 @@ bool startThread(std::vector<std::thread>& pool, const std::function<void()>& bo
 // turn after the one the pool was made on, which is left to the calling
 // thread. Most work goes out in small pieces to whichever worker is free, so
 // a worker slowed by other load on its CPU just takes fewer of them. Workers
-// beyond the CPUs run wherever the mask allows.
+// beyond the CPUs run wherever the mask allows. The calling thread is not
+// held, and the scheduler moves it onto workers' CPUs (a thread woken at the
+// end of a job goes to the CPU of the worker that woke it): the worker held
+// there sits out the caller's shared work (see WorkerPool::serve).
 class WorkerPlaces
 {
 public:
@@ -65,19 +68,21 @@ public:
     // Called by worker index on itself as it starts. A worker starts with the
     // mask of the thread that started it, which may be another worker's one
     // CPU, so the mask is set either way. If its CPU was taken from the
-    // process since, the worker runs wherever the process may.
-    void hold(std::size_t index) const
+    // process since, the worker runs wherever the process may. The CPU it
+    // is held to, or -1.
+    int hold(std::size_t index) const
     {
         if (cpus.empty())
-            return;
+            return -1;
         if (index < cpus.size()) {
             cpu_set_t own;
             CPU_ZERO(&own);
             CPU_SET(cpus[index], &own);
             if (pthread_setaffinity_np(pthread_self(), sizeof own, &own) == 0)
-                return;
+                return cpus[index];
         }
         pthread_setaffinity_np(pthread_self(), sizeof mask, &mask);
+        return -1;
     }
 
 private:
@@ -115,7 +120,7 @@ public:
 
     void share(unsigned int helpers, const std::function<void()>& drain)
     {
-        Job job{&drain, 0, 0};
+        Job job{&drain, 0, 0, sched_getcpu()};
         {
             const std::lock_guard<std::mutex> guard(lock);
             grow(helpers);
@@ -187,6 +192,7 @@ private:
         const std::function<void()>* drain;
         unsigned int open;   // workers that may still join
         unsigned int active; // workers in it now
+        int callerCpu;       // where the thread that shares it ran when it did, or -1
     };
 
     // Starts workers, under the lock, until wanted of them are free or the system refuses.
@@ -195,23 +201,29 @@ private:
         const std::size_t free = threads.size() - busy;
         for (std::size_t started = 0; free + started < wanted; ++started) {
             const std::size_t index = threads.size();
-            if (!startThread(threads, [this, index] {
-                    places.hold(index);
-                    serve();
-                }))
+            if (!startThread(threads, [this, index] { serve(places.hold(index)); }))
                 return;
         }
     }
 
-    void serve()
+    // The worker's loop; cpu is the one it is held to, or -1. A worker does
+    // not join shared work whose caller is on its CPU: the two would take
+    // turns there, and the whole job would wait for the caller's piece.
+    void serve(int cpu)
     {
+        const auto joinable = [&]() -> Job* {
+            for (Job* job : jobs)
+                if (cpu < 0 || job->callerCpu != cpu)
+                    return job;
+            return nullptr;
+        };
         std::unique_lock<std::mutex> guard(lock);
         for (;;) {
-            wake.wait(guard, [&] { return stopping || !jobs.empty() || !queue.empty(); });
-            if (!jobs.empty()) {
-                Job& job = *jobs.front();
+            wake.wait(guard, [&] { return stopping || joinable() || !queue.empty(); });
+            if (Job* const open = joinable()) {
+                Job& job = *open;
                 if (--job.open == 0)
-                    jobs.erase(jobs.begin());
+                    jobs.erase(std::find(jobs.begin(), jobs.end(), open));
                 ++job.active;
                 ++busy;
                 guard.unlock();

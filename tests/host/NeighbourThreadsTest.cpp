@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -199,6 +200,62 @@ TEST(NeighbourThreads, EachWorkerHoldsToACpuOfItsOwnWhileThereAreCpus)
     EXPECT_GE(held.size(), 1u);
     EXPECT_LE(held.size(), std::size_t(cpus - 1));
     EXPECT_GE(free, 1) << "the workers beyond the CPUs";
+}
+
+// The masks of the workers that join a long shared job, one per worker.
+static std::vector<cpu_set_t> maskOfEachJoiningWorker(unsigned int threads)
+{
+    const std::thread::id caller = std::this_thread::get_id();
+    std::mutex lock;
+    std::vector<std::thread::id> seen;
+    std::vector<cpu_set_t> masks;
+    neighbourhood::runParallel(4000, threads, [&](std::size_t) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        if (std::this_thread::get_id() == caller)
+            return;
+        cpu_set_t mask;
+        if (pthread_getaffinity_np(pthread_self(), sizeof mask, &mask) != 0)
+            return;
+        const std::lock_guard<std::mutex> guard(lock);
+        if (std::find(seen.begin(), seen.end(), std::this_thread::get_id()) == seen.end()) {
+            seen.push_back(std::this_thread::get_id());
+            masks.push_back(mask);
+        }
+    });
+    return masks;
+}
+
+// A caller that the scheduler has put on a worker's CPU keeps it: that
+// worker sits out the caller's job, and the others still join.
+TEST(NeighbourThreads, TheWorkerOnTheCallersCpuSitsOutItsJob)
+{
+    cpu_set_t process;
+    ASSERT_EQ(sched_getaffinity(0, sizeof process, &process), 0);
+    const int cpus = CPU_COUNT(&process);
+    if (cpus < 3)
+        GTEST_SKIP() << "fewer than three CPUs: no other worker to join";
+    const ThreadStartLimit fresh(-1);
+    int taken = -1;
+    for (const cpu_set_t& mask : maskOfEachJoiningWorker(unsigned(cpus)))
+        if (CPU_COUNT(&mask) == 1)
+            for (int cpu = 0; cpu < CPU_SETSIZE && taken < 0; ++cpu)
+                if (CPU_ISSET(cpu, &mask))
+                    taken = cpu;
+    ASSERT_GE(taken, 0) << "no worker is held to a CPU";
+
+    cpu_set_t callerMask;
+    CPU_ZERO(&callerMask);
+    CPU_SET(taken, &callerMask);
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof callerMask, &callerMask), 0);
+    struct Restore
+    {
+        const cpu_set_t& mask;
+        ~Restore() { pthread_setaffinity_np(pthread_self(), sizeof mask, &mask); }
+    } restore{process};
+    const std::vector<cpu_set_t> joined = maskOfEachJoiningWorker(unsigned(cpus));
+    EXPECT_FALSE(joined.empty());
+    for (const cpu_set_t& mask : joined)
+        EXPECT_FALSE(CPU_EQUAL(&mask, &callerMask)) << "the worker on CPU " << taken << " joined its caller";
 }
 
 TEST(NeighbourThreads, TheUsableCoresAreNoMoreThanTheAffinityAllows)
