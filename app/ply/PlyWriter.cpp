@@ -496,7 +496,8 @@ bool writeRegular(const QString& path, PlyBytes& bytes, QString& error, const Pl
 
 // The early write of one collection: the calling thread (the one that fills
 // the collection) posts how far the surfels are complete; a thread of ours,
-// started once a whole step is ready, writes them.
+// started when the room is reserved for a file of more than a step, writes
+// them.
 class PlyEarlyWriter::Stream final : public SurfelFillWatcher
 {
 public:
@@ -523,10 +524,16 @@ public:
         // write the whole file is written at the end.
         try {
             bytes.emplace(surfels, name, comments, surfels.reservedCount());
-            if (openTemporary(path, temporary))
+            if (openTemporary(path, temporary)) {
+                // Started now, before the host faults the room in, and
+                // before the filling: the thread's start waits for neither.
+                if (bytes->total() > earlyStepBytes)
+                    writer = std::thread([this] { writeBlocks(); });
                 return;
+            }
         } catch (...) {
         }
+        // No early write, or no thread for it: the whole file is written at the end.
         discardTemporary(temporary);
         dead = true;
     }
@@ -545,14 +552,6 @@ public:
             ready = end;
         }
         posted = end;
-        if (!writer.joinable()) {
-            try {
-                writer = std::thread([this] { writeBlocks(); });
-            } catch (...) {
-                dead = true; // no thread: the whole file is written at the end
-                return;
-            }
-        }
         wake.notify_all();
     }
 

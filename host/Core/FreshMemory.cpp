@@ -47,14 +47,20 @@ void populateOnWorkers(void* data, std::size_t bytes, unsigned int workers)
     const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
     if (end <= begin)
         return;
-    // Slices of whole huge pages, so that no huge page is split between two threads.
+    // Slices of whole huge pages, so that no huge page is split between two
+    // threads, each faulted in by a call of its own: a call holds the
+    // memory-map lock for reading throughout, and a thread that maps memory
+    // meanwhile (the caller starting a thread, say) waits for every call
+    // under way. One huge page of fresh memory takes about 1.5 ms here.
     const std::uintptr_t aligned = begin & ~(hugePage - 1);
     const std::size_t slices = (end - aligned + hugePage - 1) / hugePage;
-    neighbourhood::runParallelRanges(slices, 4, workers, [&](std::size_t first, std::size_t last) {
-        const std::uintptr_t from = std::max(begin, aligned + first * hugePage);
-        const std::uintptr_t to = std::min(end, aligned + last * hugePage);
-        if (to > from)
-            madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+    neighbourhood::runParallelRanges(slices, 1, workers, [&](std::size_t first, std::size_t last) {
+        for (std::size_t slice = first; slice < last; ++slice) {
+            const std::uintptr_t from = std::max(begin, aligned + slice * hugePage);
+            const std::uintptr_t to = std::min(end, aligned + (slice + 1) * hugePage);
+            if (to > from)
+                madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+        }
     });
 }
 

@@ -84,6 +84,8 @@ void SurfelCollection::reserve(int count)
     if (work::stopped())
         return; // nothing is allocated for work that will be discarded
     reserved = std::max(count, 0);
+    SurfelRecord* fresh = nullptr;
+    std::size_t bytes = 0;
     if (count > 0 && std::size_t(count) > records.capacity()) {
         invalidate();
         try {
@@ -100,9 +102,17 @@ void SurfelCollection::reserve(int count)
         // already fills the first pages: they run far ahead of it, so that
         // its writes find the pages ready. Both only change when pages
         // appear; the workers are waited for before the room is freed or moved.
-        SurfelRecord* fresh = records.data() + records.size();
-        const std::size_t bytes = (records.capacity() - records.size()) * sizeof(SurfelRecord);
+        fresh = records.data() + records.size();
+        bytes = (records.capacity() - records.size()) * sizeof(SurfelRecord);
         freshmemory::adviseHugePages(fresh, bytes);
+    }
+    setNextCheck();
+    // The watcher hears of the room before the workers fault it in: it may
+    // start a thread, and mapping the thread's stack would wait for every
+    // fault-in call under way.
+    if (fillWatcher && records.empty() && records.capacity() > 0)
+        fillWatcher->reserved(*this);
+    if (fresh) {
         // A small room faults in as it is written: no thread is started for it.
         if (freshmemory::worthPopulating(bytes)) {
             // Only a hint: if sharing it out fails, the pages fault as they are written.
@@ -121,9 +131,6 @@ void SurfelCollection::reserve(int count)
             }
         }
     }
-    setNextCheck();
-    if (fillWatcher && records.empty() && records.capacity() > 0)
-        fillWatcher->reserved(*this);
 }
 
 SurfelCollection::SurfelCollection() = default;
