@@ -157,6 +157,33 @@ TEST(NeighbourThreads, AnExceptionInAWorkerReachesTheCaller)
     EXPECT_LT(done.load(), 1000); // the rest stopped
 }
 
+// The masks of the workers that join a shared job of items pieces of 100 us
+// each, one per worker: long enough for every worker to join, on a loaded
+// machine too.
+static std::vector<cpu_set_t> maskOfEachJoiningWorker(unsigned int threads, std::size_t items)
+{
+    const std::thread::id caller = std::this_thread::get_id();
+    std::mutex lock;
+    std::vector<std::thread::id> seen;
+    std::vector<cpu_set_t> masks;
+    neighbourhood::runParallel(items, threads, [&](std::size_t) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        if (std::this_thread::get_id() == caller)
+            return;
+        cpu_set_t mask;
+        if (pthread_getaffinity_np(pthread_self(), sizeof mask, &mask) != 0) {
+            ADD_FAILURE() << "a worker's mask cannot be read";
+            return;
+        }
+        const std::lock_guard<std::mutex> guard(lock);
+        if (std::find(seen.begin(), seen.end(), std::this_thread::get_id()) == seen.end()) {
+            seen.push_back(std::this_thread::get_id());
+            masks.push_back(mask);
+        }
+    });
+    return masks;
+}
+
 // Each worker up to one fewer than the CPUs runs on a CPU of its own; those
 // beyond may run on any CPU of the process's.
 TEST(NeighbourThreads, EachWorkerHoldsToACpuOfItsOwnWhileThereAreCpus)
@@ -167,25 +194,9 @@ TEST(NeighbourThreads, EachWorkerHoldsToACpuOfItsOwnWhileThereAreCpus)
     if (cpus < 2)
         GTEST_SKIP() << "a single CPU: nothing to place";
     const ThreadStartLimit fresh(-1); // the workers start again, numbered from the first
-    const std::thread::id caller = std::this_thread::get_id();
-    std::mutex lock;
-    std::vector<std::pair<std::thread::id, cpu_set_t>> workers;
-    // Long enough for every worker to join, on a loaded machine too.
-    neighbourhood::runParallel(10000, unsigned(cpus) + 2, [&](std::size_t) {
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-        if (std::this_thread::get_id() == caller)
-            return;
-        cpu_set_t mask;
-        ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof mask, &mask), 0);
-        const std::lock_guard<std::mutex> guard(lock);
-        for (const auto& [id, seen] : workers)
-            if (id == std::this_thread::get_id())
-                return;
-        workers.emplace_back(std::this_thread::get_id(), mask);
-    });
     std::set<int> held;
     int free = 0;
-    for (const auto& [id, mask] : workers) {
+    for (const cpu_set_t& mask : maskOfEachJoiningWorker(unsigned(cpus) + 2, 10000)) {
         if (CPU_EQUAL(&mask, &process)) {
             ++free;
             continue;
@@ -202,29 +213,6 @@ TEST(NeighbourThreads, EachWorkerHoldsToACpuOfItsOwnWhileThereAreCpus)
     EXPECT_GE(free, 1) << "the workers beyond the CPUs";
 }
 
-// The masks of the workers that join a long shared job, one per worker.
-static std::vector<cpu_set_t> maskOfEachJoiningWorker(unsigned int threads)
-{
-    const std::thread::id caller = std::this_thread::get_id();
-    std::mutex lock;
-    std::vector<std::thread::id> seen;
-    std::vector<cpu_set_t> masks;
-    neighbourhood::runParallel(4000, threads, [&](std::size_t) {
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-        if (std::this_thread::get_id() == caller)
-            return;
-        cpu_set_t mask;
-        if (pthread_getaffinity_np(pthread_self(), sizeof mask, &mask) != 0)
-            return;
-        const std::lock_guard<std::mutex> guard(lock);
-        if (std::find(seen.begin(), seen.end(), std::this_thread::get_id()) == seen.end()) {
-            seen.push_back(std::this_thread::get_id());
-            masks.push_back(mask);
-        }
-    });
-    return masks;
-}
-
 // A caller that the scheduler has put on a worker's CPU keeps it: that
 // worker sits out the caller's job, and the others still join.
 TEST(NeighbourThreads, TheWorkerOnTheCallersCpuSitsOutItsJob)
@@ -236,7 +224,7 @@ TEST(NeighbourThreads, TheWorkerOnTheCallersCpuSitsOutItsJob)
         GTEST_SKIP() << "fewer than three CPUs: no other worker to join";
     const ThreadStartLimit fresh(-1);
     int taken = -1;
-    for (const cpu_set_t& mask : maskOfEachJoiningWorker(unsigned(cpus)))
+    for (const cpu_set_t& mask : maskOfEachJoiningWorker(unsigned(cpus), 4000))
         if (CPU_COUNT(&mask) == 1)
             for (int cpu = 0; cpu < CPU_SETSIZE && taken < 0; ++cpu)
                 if (CPU_ISSET(cpu, &mask))
@@ -252,7 +240,7 @@ TEST(NeighbourThreads, TheWorkerOnTheCallersCpuSitsOutItsJob)
         const cpu_set_t& mask;
         ~Restore() { pthread_setaffinity_np(pthread_self(), sizeof mask, &mask); }
     } restore{process};
-    const std::vector<cpu_set_t> joined = maskOfEachJoiningWorker(unsigned(cpus));
+    const std::vector<cpu_set_t> joined = maskOfEachJoiningWorker(unsigned(cpus), 4000);
     EXPECT_FALSE(joined.empty());
     for (const cpu_set_t& mask : joined)
         EXPECT_FALSE(CPU_EQUAL(&mask, &callerMask)) << "the worker on CPU " << taken << " joined its caller";
