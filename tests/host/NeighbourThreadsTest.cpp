@@ -184,66 +184,68 @@ static std::vector<cpu_set_t> maskOfEachJoiningWorker(unsigned int threads, std:
     return masks;
 }
 
+// Holds the calling thread to one CPU for its scope, then gives it the process's mask back.
+class CallerOnCpu
+{
+public:
+    CallerOnCpu(int cpu, const cpu_set_t& process_) : process(process_)
+    {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        held = pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
+    }
+    ~CallerOnCpu() { pthread_setaffinity_np(pthread_self(), sizeof process, &process); }
+    CallerOnCpu(const CallerOnCpu&) = delete;
+    CallerOnCpu& operator=(const CallerOnCpu&) = delete;
+
+    bool held = false;
+
+private:
+    cpu_set_t process;
+};
+
 // Each worker up to one fewer than the CPUs runs on a CPU of its own; those
-// beyond may run on any CPU of the process's.
-TEST(NeighbourThreads, EachWorkerHoldsToACpuOfItsOwnWhileThereAreCpus)
+// beyond may run on any CPU of the process's. The worker held to the CPU the
+// caller is on sits out the caller's job. The caller is held in turn to two
+// CPUs: at most one of them is the CPU left to it, without a worker.
+TEST(NeighbourThreads, EachWorkerHoldsToACpuOfItsOwnAndSitsOutACallerThere)
 {
     cpu_set_t process;
     ASSERT_EQ(sched_getaffinity(0, sizeof process, &process), 0);
     const int cpus = CPU_COUNT(&process);
     if (cpus < 2)
         GTEST_SKIP() << "a single CPU: nothing to place";
+    std::vector<int> callerCpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE && callerCpus.size() < 2; ++cpu)
+        if (CPU_ISSET(cpu, &process))
+            callerCpus.push_back(cpu);
     const ThreadStartLimit fresh(-1); // the workers start again, numbered from the first
-    std::set<int> held;
-    int free = 0;
-    for (const cpu_set_t& mask : maskOfEachJoiningWorker(unsigned(cpus) + 2, 10000)) {
-        if (CPU_EQUAL(&mask, &process)) {
-            ++free;
-            continue;
-        }
-        ASSERT_EQ(CPU_COUNT(&mask), 1) << "a worker's mask is neither one CPU nor the process's";
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-            if (CPU_ISSET(cpu, &mask)) {
-                EXPECT_TRUE(CPU_ISSET(cpu, &process)) << "CPU " << cpu;
-                EXPECT_TRUE(held.insert(cpu).second) << "two workers on CPU " << cpu;
+    std::set<int> heldInAnyRun;
+    for (const int callerCpu : callerCpus) {
+        SCOPED_TRACE(testing::Message() << "the caller on CPU " << callerCpu);
+        const CallerOnCpu caller(callerCpu, process);
+        ASSERT_TRUE(caller.held);
+        std::set<int> held;
+        int free = 0;
+        for (const cpu_set_t& mask : maskOfEachJoiningWorker(unsigned(cpus) + 2, 10000)) {
+            if (CPU_EQUAL(&mask, &process)) {
+                ++free;
+                continue;
             }
+            ASSERT_EQ(CPU_COUNT(&mask), 1) << "a worker's mask is neither one CPU nor the process's";
+            for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+                if (CPU_ISSET(cpu, &mask)) {
+                    EXPECT_TRUE(CPU_ISSET(cpu, &process)) << "CPU " << cpu;
+                    EXPECT_TRUE(held.insert(cpu).second) << "two workers on CPU " << cpu;
+                }
+        }
+        EXPECT_EQ(held.count(callerCpu), 0u) << "the worker on the caller's CPU joined its job";
+        EXPECT_LE(held.size(), std::size_t(cpus - 1));
+        EXPECT_GE(free, 1) << "the workers beyond the CPUs";
+        heldInAnyRun.insert(held.begin(), held.end());
     }
-    EXPECT_GE(held.size(), 1u);
-    EXPECT_LE(held.size(), std::size_t(cpus - 1));
-    EXPECT_GE(free, 1) << "the workers beyond the CPUs";
-}
-
-// A caller that the scheduler has put on a worker's CPU keeps it: that
-// worker sits out the caller's job, and the others still join.
-TEST(NeighbourThreads, TheWorkerOnTheCallersCpuSitsOutItsJob)
-{
-    cpu_set_t process;
-    ASSERT_EQ(sched_getaffinity(0, sizeof process, &process), 0);
-    const int cpus = CPU_COUNT(&process);
-    if (cpus < 3)
-        GTEST_SKIP() << "fewer than three CPUs: no other worker to join";
-    const ThreadStartLimit fresh(-1);
-    int taken = -1;
-    for (const cpu_set_t& mask : maskOfEachJoiningWorker(unsigned(cpus), 4000))
-        if (CPU_COUNT(&mask) == 1)
-            for (int cpu = 0; cpu < CPU_SETSIZE && taken < 0; ++cpu)
-                if (CPU_ISSET(cpu, &mask))
-                    taken = cpu;
-    ASSERT_GE(taken, 0) << "no worker is held to a CPU";
-
-    cpu_set_t callerMask;
-    CPU_ZERO(&callerMask);
-    CPU_SET(taken, &callerMask);
-    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof callerMask, &callerMask), 0);
-    struct Restore
-    {
-        const cpu_set_t& mask;
-        ~Restore() { pthread_setaffinity_np(pthread_self(), sizeof mask, &mask); }
-    } restore{process};
-    const std::vector<cpu_set_t> joined = maskOfEachJoiningWorker(unsigned(cpus), 4000);
-    EXPECT_FALSE(joined.empty());
-    for (const cpu_set_t& mask : joined)
-        EXPECT_FALSE(CPU_EQUAL(&mask, &callerMask)) << "the worker on CPU " << taken << " joined its caller";
+    EXPECT_GE(heldInAnyRun.size(), 1u) << "no worker is held to a CPU";
 }
 
 TEST(NeighbourThreads, TheUsableCoresAreNoMoreThanTheAffinityAllows)
