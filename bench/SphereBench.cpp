@@ -104,9 +104,8 @@ constexpr StepName steps[] = {
     {"s04", "estimator: order and trees", "host, calling thread + workers"},
     {"s05", "estimator: the queries (sweep)", "host, calling thread + workers"},
     {"s06", "estimator: released", "host, a worker (large clouds)"},
-    {"s07", "orientation", "plug-in, calling thread"},
     {"s08", "reserve", "host, calling thread + workers"},
-    {"s09", "tangent frames and surfels", "plug-in + host inline, calling thread"},
+    {"s09", "orientation, tangent frames and surfels", "plug-in + host inline, calling thread"},
     {"s10", "scratch released, addObject", "plug-in + host, calling thread"},
     {"s11", "PLY write, synced (not the slot)", "program, calling + writer thread"},
 };
@@ -182,25 +181,23 @@ void SphereSteps(benchmark::State& state)
             clock.lap(4);
         }
         clock.lap(5);
-        orientSphereNormals(kept, normals);
-        clock.lap(6);
         collection->reserve(int(m));
-        clock.lap(7);
+        clock.lap(6);
         emitSphereSurfels(kept, normals, [&](const Vector3D& position, const Vector3D& normal,
                                              const Vector3D& axisOne, const Vector3D& axisTwo) {
             SurfelInterface* surfel = collection->addSurfel(false);
             scene->setSurfelPosition(surfel, position, false);
             scene->setSurfelNormalTangentAxesSystem(surfel, normal, axisOne, axisTwo, false);
         });
-        clock.lap(8);
+        clock.lap(7);
         kept = {};
         normals = {};
         scene->addObject(object, true, true);
-        clock.lap(9);
+        clock.lap(8);
         QString error;
         if (!writer.write(*object, error))
             state.SkipWithError(qPrintable(error));
-        clock.lap(10);
+        clock.lap(9);
         state.SetIterationTime(clockSeconds(CLOCK_MONOTONIC) - begin);
         state.PauseTiming();
         surfels = std::size_t(collection->getNofSurfels());

@@ -72,10 +72,8 @@ void Genesor_DialogImpl::handleCreateSphere()
             normals.push_back(neighbourhood.computeNormal());
         }
     }
-    orientSphereNormals(kept, normals);
-
     sequence.reserve(int(m));
-    emitSphereSurfels(kept, normals, sequence.emitter());
+    emitSphereSurfels(kept, normals, sequence.emitter()); // orients each normal as it goes
     kept = {};
     normals = {};
 

@@ -573,13 +573,8 @@ std::vector<Vector3D> compactSpherePoints(const std::vector<Vector3D>& points, c
 
 void orientSphereNormals(const std::vector<Vector3D>& points, std::vector<Vector3D>& normals)
 {
-    for (std::size_t k = 0; k < points.size(); ++k) {
-        const Vector3D& p = points[k];
-        Vector3D& n = normals[k];
-        const double d = (double(p.z) * n.z + double(p.x) * n.x) + double(p.y) * n.y;
-        if (d < 0)
-            n = -n;
-    }
+    for (std::size_t k = 0; k < points.size(); ++k)
+        normals[k] = orientedSphereNormal(points[k], normals[k]);
 }
 
 Vector3D placeSpherePoint(const Vector3D& point)

@@ -108,8 +108,15 @@ void flagSphereDuplicates(const std::vector<Vector3D>& points, std::vector<unsig
 // The unflagged points, in order.
 std::vector<Vector3D> compactSpherePoints(const std::vector<Vector3D>& points, const std::vector<unsigned char>& duplicate);
 
-// Negates normals[k] where it points towards the origin from points[k]:
+// The normal at point, negated where it points towards the origin:
 // d = (z nz + x nx) + y ny < 0. d = 0 keeps the normal as it is.
+inline Vector3D orientedSphereNormal(const Vector3D& point, const Vector3D& normal)
+{
+    const double d = (double(point.z) * normal.z + double(point.x) * normal.x) + double(point.y) * normal.y;
+    return d < 0 ? -normal : normal;
+}
+
+// Each normals[k] oriented at points[k] by orientedSphereNormal.
 void orientSphereNormals(const std::vector<Vector3D>& points, std::vector<Vector3D>& normals);
 
 // The point's place in the scene: 0.2 * (x, y, z + 175), component-wise in float.
@@ -126,18 +133,22 @@ void sphereTangentAxes(const Vector3D* normals, std::size_t count, Vector3D* axi
 void sphereTangentAxes(const Vector3D& normal, Vector3D& axisOne, Vector3D& axisTwo);
 
 // emit(position, normal, axisOne, axisTwo) for each kept point in order: its
-// place in the scene, its normal and the normal's tangent axes. The frames
-// are worked out a run of points at a time, ahead of the run's surfels.
+// place in the scene, its normal oriented by orientedSphereNormal and that
+// normal's tangent axes. The frames are worked out a run of points at a
+// time, ahead of the run's surfels; orienting them here, in the same pass,
+// spares a pass of its own over the points and normals.
 template <typename Emit>
 void emitSphereSurfels(const std::vector<Vector3D>& kept, const std::vector<Vector3D>& normals, Emit&& emit)
 {
     constexpr std::size_t run = 16;
-    Vector3D axisOne[run], axisTwo[run];
+    Vector3D oriented[run], axisOne[run], axisTwo[run];
     for (std::size_t first = 0; first < kept.size(); first += run) {
         const std::size_t count = std::min(run, kept.size() - first);
-        sphereTangentAxes(&normals[first], count, axisOne, axisTwo);
         for (std::size_t j = 0; j < count; ++j)
-            emit(placeSpherePoint(kept[first + j]), normals[first + j], axisOne[j], axisTwo[j]);
+            oriented[j] = orientedSphereNormal(kept[first + j], normals[first + j]);
+        sphereTangentAxes(oriented, count, axisOne, axisTwo);
+        for (std::size_t j = 0; j < count; ++j)
+            emit(placeSpherePoint(kept[first + j]), oriented[j], axisOne[j], axisTwo[j]);
     }
 }
 

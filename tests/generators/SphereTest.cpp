@@ -354,25 +354,37 @@ TEST(SphereSurface, TangentAxesAreUnitAndOrthogonalToTheNormalOrZero)
     }
 }
 
-// The frames of a run, as the slot takes them, are those of each normal alone, bit for bit.
-TEST(SphereSurface, TangentAxesOfARunAreThoseOfEachNormal)
+// The frames of a run, as the slot takes them, are those of each normal alone,
+// bit for bit, once the normal is oriented at its point.
+TEST(SphereSurface, TangentAxesOfARunAreThoseOfEachOrientedNormal)
 {
     std::vector<Vector3D> normals{Vector3D(0, 0, 0), Vector3D(0, 0, 1), Vector3D(-1, 0, 0), Vector3D(1e-30f, 0, 0)};
     for (int i = 0; normals.size() < 37; ++i) // 37: two whole runs of 16 and part of a third
         normals.push_back(normalised(Vector3D(std::sin(i * 1.3f), std::cos(i * 0.7f), std::sin(i * 2.9f + 1))));
     std::vector<Vector3D> axisOne(normals.size()), axisTwo(normals.size());
     sphereTangentAxes(normals.data(), normals.size(), axisOne.data(), axisTwo.data());
-    std::vector<std::vector<Vector3D>> emitted;
-    emitSphereSurfels(normals, normals, [&](const Vector3D& p, const Vector3D& n, const Vector3D& a, const Vector3D& b) {
-        emitted.push_back({p, n, a, b});
-    });
-    ASSERT_EQ(emitted.size(), normals.size());
-    for (std::size_t k = 0; k < normals.size(); ++k) {
-        Vector3D a, b;
-        sphereTangentAxes(normals[k], a, b);
-        EXPECT_EQ(axisOne[k], a) << k;
-        EXPECT_EQ(axisTwo[k], b) << k;
-        EXPECT_EQ(emitted[k], (std::vector<Vector3D>{placeSpherePoint(normals[k]), normals[k], a, b})) << k;
+    // Points along the normals keep them; points against every other one turn those.
+    std::vector<Vector3D> along = normals, mixed = normals;
+    for (std::size_t k = 0; k < mixed.size(); k += 2)
+        mixed[k] = -mixed[k];
+    for (const std::vector<Vector3D>* points : {&along, &mixed}) {
+        SCOPED_TRACE(points == &along ? "points along the normals" : "every other point against its normal");
+        std::vector<std::vector<Vector3D>> emitted;
+        emitSphereSurfels(*points, normals, [&](const Vector3D& p, const Vector3D& n, const Vector3D& a, const Vector3D& b) {
+            emitted.push_back({p, n, a, b});
+        });
+        ASSERT_EQ(emitted.size(), normals.size());
+        for (std::size_t k = 0; k < normals.size(); ++k) {
+            const Vector3D oriented = orientedSphereNormal((*points)[k], normals[k]);
+            EXPECT_EQ(oriented, (points == &mixed && k % 2 == 0) ? -normals[k] : normals[k]) << k;
+            Vector3D a, b;
+            sphereTangentAxes(oriented, a, b);
+            if (points == &along) {
+                EXPECT_EQ(axisOne[k], a) << k;
+                EXPECT_EQ(axisTwo[k], b) << k;
+            }
+            EXPECT_EQ(emitted[k], (std::vector<Vector3D>{placeSpherePoint((*points)[k]), oriented, a, b})) << k;
+        }
     }
 }
 
