@@ -54,6 +54,12 @@ int main(int argc, char** argv)
     // The window's settings go to a folder of the run's own, not the user's.
     QTemporaryDir settings;
     qputenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit());
+    // No session bus either: the user's desktop (a global menu bar, the
+    // accessibility bus) stays out of the tests. Without a bus Qt's D-Bus
+    // thread would fork to launch one; with an address that cannot be
+    // reached it gives up at once, and is done long before the run ends,
+    // when the leak checker looks at what each thread still holds.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=") + settings.filePath("no-session-bus").toLocal8Bit());
     std::unique_ptr<QApplication> application;
     if (!qEnvironmentVariableIsEmpty("DISPLAY") && !testing::GTEST_FLAG(list_tests))
         application = std::make_unique<QApplication>(argc, argv);
