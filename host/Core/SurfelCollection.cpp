@@ -112,23 +112,21 @@ void SurfelCollection::reserve(int count)
     // fault-in call under way.
     if (fillWatcher && records.empty() && records.capacity() > 0)
         fillWatcher->reserved(*this);
-    if (fresh) {
-        // A small room faults in as it is written: no thread is started for it.
-        if (freshmemory::worthPopulating(bytes)) {
-            // Only a hint: if sharing it out fails, the pages fault as they are written.
-            const auto populate = [fresh, bytes] {
-                try {
-                    freshmemory::populateOnWorkers(fresh, bytes, neighbourhood::usableCores());
-                } catch (...) {
-                }
-            };
+    // A small room, or none new, faults in as it is written: no thread is started for it.
+    if (freshmemory::worthPopulating(bytes)) {
+        // Only a hint: if sharing it out fails, the pages fault as they are written.
+        const auto populate = [fresh, bytes] {
             try {
-                prefault = std::make_unique<Prefault>();
-                prefault->thread = std::thread(populate);
+                freshmemory::populateOnWorkers(fresh, bytes, neighbourhood::usableCores());
             } catch (...) {
-                prefault.reset();
-                populate(); // no thread: the caller waits for the workers, as it may
             }
+        };
+        try {
+            prefault = std::make_unique<Prefault>();
+            prefault->thread = std::thread(populate);
+        } catch (...) {
+            prefault.reset();
+            populate(); // no thread: the caller waits for the workers, as it may
         }
     }
 }
