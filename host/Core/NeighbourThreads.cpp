@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <new>
@@ -109,13 +110,17 @@ public:
     {
         usableCores(); // read here, from the creating thread's mask, before any worker holds to one CPU
         pthread_atfork(&WorkerPool::beforeFork, &WorkerPool::afterForkInParent, &WorkerPool::afterForkInChild);
+        std::atexit(&WorkerPool::closeAtExit);
     }
-    ~WorkerPool() { stop(); }
 
+    // Never destroyed: another thread may still share work as the process
+    // ends (a storage faulted in for an object that goes with the scene,
+    // later). At exit the workers are joined and the pool is closed: work
+    // shared after that runs on its caller alone.
     static WorkerPool& instance()
     {
-        static WorkerPool pool;
-        return pool;
+        static WorkerPool* const pool = new WorkerPool;
+        return *pool;
     }
 
     void share(unsigned int helpers, const std::function<void()>& drain)
@@ -124,7 +129,7 @@ public:
         {
             const std::lock_guard<std::mutex> guard(lock);
             grow(helpers);
-            job.open = std::min<unsigned int>(helpers, unsigned(threads.size()));
+            job.open = stopping ? 0 : std::min<unsigned int>(helpers, unsigned(threads.size()));
             if (job.open > 0) {
                 jobs.push_back(&job);
                 wake.notify_all();
@@ -142,7 +147,7 @@ public:
         {
             const std::lock_guard<std::mutex> guard(lock);
             grow(1);
-            if (!threads.empty()) {
+            if (!threads.empty() && !stopping) {
                 queue.push_back(std::move(job));
                 ++pending;
                 wake.notify_all();
@@ -168,7 +173,8 @@ public:
         done.wait(guard, [&] { return pending == 0; });
     }
 
-    // Lets the workers finish what they have and joins them.
+    // Lets the workers finish what they have and joins them. No worker
+    // starts meanwhile: what is shared then runs on its caller.
     void stop()
     {
         std::vector<std::thread> stopped;
@@ -182,7 +188,7 @@ public:
         for (std::thread& worker : stopped)
             worker.join();
         const std::lock_guard<std::mutex> guard(lock);
-        stopping = false;
+        stopping = closed;
         busy = 0;
     }
 
@@ -195,9 +201,22 @@ private:
         int callerCpu;       // where the thread that shares it ran when it did, or -1
     };
 
-    // Starts workers, under the lock, until wanted of them are free or the system refuses.
+    static void closeAtExit()
+    {
+        WorkerPool& pool = instance();
+        {
+            const std::lock_guard<std::mutex> guard(pool.lock);
+            pool.closed = true;
+        }
+        pool.stop();
+    }
+
+    // Starts workers, under the lock, until wanted of them are free or the
+    // system refuses; none while the pool stops.
     void grow(unsigned int wanted)
     {
+        if (stopping)
+            return;
         const std::size_t free = threads.size() - busy;
         for (std::size_t started = 0; free + started < wanted; ++started) {
             const std::size_t index = threads.size();
@@ -283,6 +302,7 @@ private:
     std::deque<std::function<void()>> queue;
     std::size_t pending = 0; // background jobs queued or running
     bool stopping = false;
+    bool closed = false; // for good, at exit
 };
 
 std::string readFile(const std::string& path)

@@ -121,6 +121,30 @@ TEST(NeighbourThreads, AForkedChildGetsItsWorkDone)
     EXPECT_EQ(before.load(), 64);
 }
 
+// A process may end while another thread still shares work out (a storage
+// faulted in on the workers, say): its end joins the workers, and the work
+// shared after that runs on its caller alone. The death test runs in a
+// process of its own, where the pool is made by the sharing thread.
+TEST(NeighbourThreads, TheProcessEndsCleanlyWhileAnotherThreadSharesWork)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atomic<bool> shared{false};
+            std::thread([&] {
+                std::vector<std::atomic<int>> runs(64);
+                for (;;) {
+                    neighbourhood::runParallel(runs.size(), 4, [&](std::size_t i) { ++runs[i]; });
+                    shared = true;
+                }
+            }).detach();
+            while (!shared)
+                std::this_thread::yield();
+            std::exit(3);
+        },
+        testing::ExitedWithCode(3), "");
+}
+
 // A background job has run once waitForBackground returns; with no thread
 // to run it, it runs at once on the caller.
 TEST(NeighbourThreads, ABackgroundJobHasRunWhenTheWaitReturns)
