@@ -41,12 +41,16 @@ namespace {
 // Data goes out in blocks of this size: progress and cancel are checked and
 // the disk is asked to write back between blocks, so the final sync is short.
 constexpr std::size_t blockBytes = std::size_t(8) << 20;
-// The early write follows the fill in steps of this size, each synced as soon
-// as it is written: the device's flush, the slow part of a durable write,
-// then runs beside the fill instead of all after it, and the final sync has
-// only the last step left. When the device falls behind, one sync covers
-// every step that is ready, up to the most below, so that a slow disk pays
-// for few syncs and a stop waits for one of them at most.
+// The early write follows the fill in steps of this size, each handed to the
+// disk as soon as it is written and synced by the next sync that starts: the
+// device's flush, the slow part of a durable write, then runs beside the fill
+// instead of all after it, and the final sync has only the last steps left.
+// The syncs run on a thread of their own, beside the writes: a flush took as
+// long again as the writes before it, and the steps that came in meanwhile
+// waited for it. When the device falls behind, one sync covers every step
+// written since the last, and the writes stay at most the size below ahead of
+// the syncs, so that a slow disk pays for few syncs and a stop waits for one
+// of them at most.
 constexpr std::size_t earlyStepBytes = std::size_t(1) << 20;
 constexpr std::size_t earlySyncMostBytes = std::size_t(64) << 20;
 // Our temporary files older than this are left over from a run that was killed.
@@ -495,9 +499,9 @@ bool writeRegular(const QString& path, PlyBytes& bytes, QString& error, const Pl
 } // namespace
 
 // The early write of one collection: the calling thread (the one that fills
-// the collection) posts how far the surfels are complete; a thread of ours,
-// started when the room is reserved for a file of more than a step, writes
-// them.
+// the collection) posts how far the surfels are complete; two threads of
+// ours, started when the room is reserved for a file of more than a step,
+// write them and sync what is written.
 class PlyEarlyWriter::Stream final : public SurfelFillWatcher
 {
 public:
@@ -526,14 +530,17 @@ public:
             bytes.emplace(surfels, name, comments, surfels.reservedCount());
             if (openTemporary(path, temporary)) {
                 // Started now, before the host faults the room in, and
-                // before the filling: the thread's start waits for neither.
-                if (bytes->total() > earlyStepBytes)
+                // before the filling: the threads' start waits for neither.
+                if (bytes->total() > earlyStepBytes) {
                     writer = std::thread([this] { writeBlocks(); });
+                    syncer = std::thread([this] { syncBlocks(); });
+                }
                 return;
             }
         } catch (...) {
         }
-        // No early write, or no thread for it: the whole file is written at the end.
+        // No early write, or no threads for it: the whole file is written at the end.
+        stopWriting();
         discardTemporary(temporary);
         dead = true;
     }
@@ -580,7 +587,8 @@ public:
             ready = total;
             finishing = true;
             wake.notify_all();
-            while (written < total && !failed) {
+            // Written and synced to the end: the last sync is part of the write.
+            while (synced < total && !failed) {
                 const std::uint64_t at = written;
                 lock.unlock();
                 if (progress && !progress(at, total)) {
@@ -591,7 +599,7 @@ public:
                 }
                 lock.lock();
                 // Each block the writer finishes is reported; the caller is asked about a cancel at least this often.
-                wake.wait_for(lock, std::chrono::milliseconds(50), [&] { return written != at || failed; });
+                wake.wait_for(lock, std::chrono::milliseconds(50), [&] { return written != at || synced == total || failed; });
             }
             lock.unlock();
             stopWriting();
@@ -599,16 +607,17 @@ public:
                 return false;
         }
         // Whatever is left (all of it, for a file smaller than a step) is
-        // written here; a file the writer has synced to its end is not synced again.
+        // written here; a file synced to its end is not synced again.
         done = true;
         return completeTemporary(path, temporary, *bytes, progress, written, error, synced == total);
     }
 
 private:
-    // The writer thread: the whole steps that are ready, synced, then, once
-    // finishing, the rest, until stopped. written follows each block as it
-    // is done, so that finish() reports it and a stop waits for one block or
-    // one sync at most; the file then holds exactly [0, written).
+    // The writer thread: the whole steps that are ready, then, once
+    // finishing, the rest, until stopped, never more than the most for one
+    // sync ahead of the syncs. written follows each block as it is done, so
+    // that finish() reports it and a stop waits for one block at most; the
+    // file then holds exactly [0, written).
     void writeBlocks()
     {
         const auto blockDone = [this](std::uint64_t at, std::uint64_t) {
@@ -619,19 +628,23 @@ private:
         };
         std::unique_lock lock(mutex);
         for (;;) {
-            wake.wait(lock, [&] { return stop || ready >= written + earlyStepBytes || (finishing && written < ready); });
-            if (stop)
+            wake.wait(lock, [&] {
+                return stop || failed ||
+                       (written < synced + earlySyncMostBytes &&
+                        (ready >= written + earlyStepBytes || (finishing && written < ready)));
+            });
+            if (stop || failed)
                 return;
             const std::uint64_t from = written;
             const std::uint64_t whole = finishing ? ready : from + (ready - from) / earlyStepBytes * earlyStepBytes;
-            const std::uint64_t to = surfelEndAtOrBefore(std::min<std::uint64_t>(whole, from + earlySyncMostBytes));
+            const std::uint64_t to = surfelEndAtOrBefore(std::min<std::uint64_t>(whole, synced + earlySyncMostBytes));
+            if (to <= from) { // less than a surfel of room before the syncs' bound
+                wake.wait(lock, [&] { return stop || failed || synced + earlySyncMostBytes > from + sizeof(SurfelRecord); });
+                continue;
+            }
             lock.unlock();
-            Sent sent = sendAll(temporary.fd, *bytes, true, blockDone, from, to);
-            if (sent == Sent::Done && ::fdatasync(temporary.fd) != 0)
-                sent = Sent::Failed;
+            const Sent sent = sendAll(temporary.fd, *bytes, true, blockDone, from, to);
             lock.lock();
-            if (sent == Sent::Done)
-                synced = to;
             if (sent == Sent::Cancelled)
                 return; // stopped; written is where the file ends
             if (sent == Sent::Failed) {
@@ -639,6 +652,30 @@ private:
                 wake.notify_all();
                 return;
             }
+        }
+    }
+
+    // The syncer thread: syncs whatever is written and not yet synced, one
+    // sync after the other, until stopped; synced is where the last one
+    // ended.
+    void syncBlocks()
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [&] { return stop || failed || written > synced; });
+            if (stop || failed)
+                return;
+            const std::uint64_t upto = written;
+            lock.unlock();
+            const bool ok = ::fdatasync(temporary.fd) == 0;
+            lock.lock();
+            if (!ok) {
+                failed = true;
+                wake.notify_all();
+                return;
+            }
+            synced = upto;
+            wake.notify_all();
         }
     }
 
@@ -655,14 +692,17 @@ private:
 
     void stopWriting()
     {
-        if (!writer.joinable())
+        if (!writer.joinable() && !syncer.joinable())
             return;
         {
             const std::lock_guard lock(mutex);
             stop = true;
         }
         wake.notify_all();
-        writer.join();
+        if (writer.joinable())
+            writer.join();
+        if (syncer.joinable())
+            syncer.join();
     }
 
     const QString path, name;
@@ -676,8 +716,8 @@ private:
     // Set before the writer starts, read by it.
     std::optional<PlyBytes> bytes;
     Temporary temporary;
-    std::thread writer;
-    // Shared with the writer.
+    std::thread writer, syncer;
+    // Shared with the writer and the syncer.
     std::mutex mutex;
     std::condition_variable wake;
     std::uint64_t ready = 0, written = 0, synced = 0;
