@@ -667,6 +667,8 @@ private:
                 return;
             const std::uint64_t upto = written;
             lock.unlock();
+            if (syncDelay > 0) // a test's stand-in for a disk slow to flush
+                std::this_thread::sleep_for(std::chrono::milliseconds(syncDelay));
             const bool ok = ::fdatasync(temporary.fd) == 0;
             lock.lock();
             if (!ok) {
@@ -708,6 +710,7 @@ private:
     const QString path, name;
     const QStringList comments;
     const SignalCleanup cleanup;
+    const int syncDelay = testSetting("GENESOR_TEST_EARLY_SYNC_DELAY_MS").toInt();
     // Used on the filling thread only.
     const SurfelCollection* collection = nullptr;
     const SurfelRecord* start = nullptr;

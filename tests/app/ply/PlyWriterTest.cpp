@@ -188,6 +188,23 @@ TEST(PlyEarlyWriter, WritesTheFileOfTheObjectAsItEndsUp)
     }
 }
 
+// 72 MB against syncs slowed down to 40 ms each: the writes run 64 MiB ahead
+// of the syncs and wait for them there, and the file still comes out whole.
+TEST(PlyEarlyWriter, WritesThatRunAheadOfSlowSyncsWaitForThem)
+{
+    qputenv("GENESOR_TEST_EARLY_SYNC_DELAY_MS", "40");
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("made.ply"));
+    PlyEarlyWriter writer(path, QStringLiteral("Made"), {});
+    const std::unique_ptr<Object> object = fill({"", 1'500'000, 1'500'000});
+    QString error;
+    ASSERT_TRUE(writer.write(*object, error)) << qPrintable(error);
+    qunsetenv("GENESOR_TEST_EARLY_SYNC_DELAY_MS");
+    const QString expected = folder.filePath(QStringLiteral("expected.ply"));
+    ASSERT_TRUE(writePly(expected, *object, {}, error)) << qPrintable(error);
+    EXPECT_TRUE(contents(path) == contents(expected));
+}
+
 TEST(PlyEarlyWriter, ACancelLeavesTheOldFileAndNoTemporaryFile)
 {
     for (const char* named : {"", "1"}) {
