@@ -571,12 +571,6 @@ std::vector<Vector3D> compactSpherePoints(const std::vector<Vector3D>& points, c
     return kept;
 }
 
-void orientSphereNormals(const std::vector<Vector3D>& points, std::vector<Vector3D>& normals)
-{
-    for (std::size_t k = 0; k < points.size(); ++k)
-        normals[k] = orientedSphereNormal(points[k], normals[k]);
-}
-
 Vector3D placeSpherePoint(const Vector3D& point)
 {
     const float z = float(double(point.z) + double(175.0f));

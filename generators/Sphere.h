@@ -116,9 +116,6 @@ inline Vector3D orientedSphereNormal(const Vector3D& point, const Vector3D& norm
     return d < 0 ? -normal : normal;
 }
 
-// Each normals[k] oriented at points[k] by orientedSphereNormal.
-void orientSphereNormals(const std::vector<Vector3D>& points, std::vector<Vector3D>& normals);
-
 // The point's place in the scene: 0.2 * (x, y, z + 175), component-wise in float.
 Vector3D placeSpherePoint(const Vector3D& point);
 

@@ -317,14 +317,8 @@ TEST(SphereSurface, OrientationNegatesOnlyNormalsWithNegativeDComparedBitForBit)
         // rounded to float would cancel to 0 and leave d = -2^-50.
         {{1 + 0x1p-22f, 0x1p-25f, 1 + 0x1p-23f}, {-1, -0x1p-25f, 1 + 0x1p-23f}, {-1, -0x1p-25f, 1 + 0x1p-23f}},
     };
-    std::vector<Vector3D> points, normals;
-    for (const Case& c : cases) {
-        points.push_back(c.point);
-        normals.push_back(c.normal);
-    }
-    orientSphereNormals(points, normals);
     for (std::size_t i = 0; i < std::size(cases); ++i)
-        EXPECT_EQ(bits(normals[i]), bits(cases[i].expected)) << "case " << i;
+        EXPECT_EQ(bits(orientedSphereNormal(cases[i].point, cases[i].normal)), bits(cases[i].expected)) << "case " << i;
 }
 
 TEST(SphereSurface, PlacementScalesByOneFifthAfterLiftingZExactly)
