@@ -628,9 +628,11 @@ private:
         };
         std::unique_lock lock(mutex);
         for (;;) {
+            // Room for a surfel at least before the syncs' bound, so that
+            // the step below ends past where it starts.
             wake.wait(lock, [&] {
                 return stop || failed ||
-                       (written < synced + earlySyncMostBytes &&
+                       (written + sizeof(SurfelRecord) <= synced + earlySyncMostBytes &&
                         (ready >= written + earlyStepBytes || (finishing && written < ready)));
             });
             if (stop || failed)
@@ -638,10 +640,6 @@ private:
             const std::uint64_t from = written;
             const std::uint64_t whole = finishing ? ready : from + (ready - from) / earlyStepBytes * earlyStepBytes;
             const std::uint64_t to = surfelEndAtOrBefore(std::min<std::uint64_t>(whole, synced + earlySyncMostBytes));
-            if (to <= from) { // less than a surfel of room before the syncs' bound
-                wake.wait(lock, [&] { return stop || failed || synced + earlySyncMostBytes > from + sizeof(SurfelRecord); });
-                continue;
-            }
             lock.unlock();
             const Sent sent = sendAll(temporary.fd, *bytes, true, blockDone, from, to);
             lock.lock();
@@ -694,17 +692,14 @@ private:
 
     void stopWriting()
     {
-        if (!writer.joinable() && !syncer.joinable())
-            return;
         {
             const std::lock_guard lock(mutex);
             stop = true;
         }
         wake.notify_all();
-        if (writer.joinable())
-            writer.join();
-        if (syncer.joinable())
-            syncer.join();
+        for (std::thread* thread : {&writer, &syncer})
+            if (thread->joinable())
+                thread->join();
     }
 
     const QString path, name;

@@ -129,7 +129,7 @@ public:
         {
             const std::lock_guard<std::mutex> guard(lock);
             grow(helpers);
-            job.open = stopping ? 0 : std::min<unsigned int>(helpers, unsigned(threads.size()));
+            job.open = std::min<unsigned int>(helpers, unsigned(threads.size()));
             if (job.open > 0) {
                 jobs.push_back(&job);
                 wake.notify_all();
@@ -147,7 +147,7 @@ public:
         {
             const std::lock_guard<std::mutex> guard(lock);
             grow(1);
-            if (!threads.empty() && !stopping) {
+            if (!threads.empty()) {
                 queue.push_back(std::move(job));
                 ++pending;
                 wake.notify_all();
@@ -174,7 +174,8 @@ public:
     }
 
     // Lets the workers finish what they have and joins them. No worker
-    // starts meanwhile: what is shared then runs on its caller.
+    // starts meanwhile (grow), so the pool has none while it stops: what is
+    // shared then runs on its caller.
     void stop()
     {
         std::vector<std::thread> stopped;
