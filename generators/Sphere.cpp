@@ -62,7 +62,7 @@ void appendInitialSpherePatches(int level, QList<SpherePatch*>& patches)
         // itself to new, freshly paged storage while the last splits run.
         const qsizetype appended = 2 * ((qsizetype(1) << (2 * level + 2)) - 1);
         const bool empty = patches.isEmpty();
-        patches.reserve(patches.size() + appended);
+        patches.reserve(qsizetype(countWithWholeLastHugePage(std::size_t(patches.size() + appended), sizeof(SpherePatch*))));
         if (empty) // then the list's storage starts at its first entry
             adviseHugePages(patches.data(), std::size_t(patches.capacity()) * sizeof(SpherePatch*));
     }
@@ -401,9 +401,10 @@ std::vector<Vector3D> mergedOnX(std::vector<Vector3D> points, const XPlaces& pla
     for (std::size_t b = 0; b < buckets; ++b)
         start[b + 1] += start[b];
     // The bucketed points, never filled with zeros first.
-    const std::unique_ptr<Vector3D[]> owned(new Vector3D[n]);
+    const std::size_t allocated = countWithWholeLastHugePage(n, sizeof(Vector3D));
+    const std::unique_ptr<Vector3D[]> owned(new Vector3D[allocated]);
     Vector3D* bucketed = owned.get();
-    adviseHugePages(bucketed, n * sizeof(Vector3D));
+    adviseHugePages(bucketed, allocated * sizeof(Vector3D));
     {
         std::vector<std::size_t> next(start.begin(), start.end() - 1);
         for (const Vector3D& p : points)

@@ -20,8 +20,6 @@ constexpr std::uintptr_t hugePage = std::uintptr_t(2) << 20;
 
 void adviseHugePages(const void* data, std::size_t bytes)
 {
-    if (bytes < 2 * hugePage)
-        return;
     const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + hugePage - 1) & ~(hugePage - 1);
     const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(hugePage - 1);
     if (end > begin)
