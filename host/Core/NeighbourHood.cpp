@@ -22,6 +22,9 @@ struct NeighbourHood::Impl
     }
 
     std::size_t wanted() const { return std::min<std::size_t>(k, search.size()); }
+    // The normal at source by the sweep's start or a search of its own: what
+    // computeNormal does when no running sweep has it.
+    [[gnu::noinline]] Vector3D searchedNormal();
 
     unsigned int threads;
     neighbourhood::NeighbourSearch search;
@@ -105,27 +108,33 @@ Vector3D NeighbourHood::computeNormal()
     GENESOR_RECORD_HOST_CALL("computeNormal()");
     if (work::stopped())
         return {0, 0, 0}; // cancelled: no search
-    Impl& d = *impl;
-    if (const Vector3D* swept = d.sweep.step(d.source))
+    // A sweep takes this step once per point, millions of times: kept to a
+    // few instructions, without the frame of the searches below.
+    if (const Vector3D* swept = impl->sweep.step(impl->source))
         return *swept; // computed with the rest of the sweep
-    const std::size_t n = d.wanted();
+    return impl->searchedNormal();
+}
+
+Vector3D NeighbourHood::Impl::searchedNormal()
+{
+    const std::size_t n = wanted();
     try {
         // A cancel during the sweep leaves the rest of it unsearched: the
         // query that started it gets no normal either, and the sweep's
         // normals are dropped, so that none of them is handed out once the
         // stop is cleared while this estimator lives.
-        if (const Vector3D* swept = d.sweep.follow(d.source, d.search, n, d.threads)) {
+        if (const Vector3D* swept = sweep.follow(source, search, n, threads)) {
             if (!work::stopped())
                 return *swept;
-            d.sweep.forget();
+            sweep.forget();
             return {0, 0, 0};
         }
         if (n == 0)
             return {0, 0, 0};
-        d.search.nearest(d.source, n, d.queryScratch);
-        if (d.queryScratch.neighbours.size() < n)
+        search.nearest(source, n, queryScratch);
+        if (queryScratch.neighbours.size() < n)
             return {0, 0, 0}; // too far apart for a float to measure
-        return neighbourhood::fitNormal(d.search.cloud().points.data(), d.queryScratch.neighbours);
+        return neighbourhood::fitNormal(search.cloud().points.data(), queryScratch.neighbours);
     } catch (const std::exception& failure) {
         work::fail(QStringLiteral("the normal estimator failed (%1)").arg(QString::fromLocal8Bit(failure.what())));
         return {0, 0, 0};
