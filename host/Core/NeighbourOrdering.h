@@ -65,6 +65,11 @@ OrderedCloud mortonOrdered(const Vector3D* points, std::size_t count, unsigned i
 std::vector<std::uint32_t> mortonOrder(const Vector3D* points, std::size_t count);
 
 // The number of parts of a cloud of count points: one per 2048, 1 to 16.
+// It must not follow the number of threads, though 16 parts on 15 cores
+// leave one part to a second round of the build: the parts shape the leaf
+// order, and a tie between two neighbours at the same distance goes to the
+// lower position in that order, so the normal of a point with tied
+// neighbours would change with the machine.
 std::size_t partCount(std::size_t count);
 // The first position of part t of parts.
 inline std::size_t partBegin(std::size_t count, std::size_t parts, std::size_t t) { return count * t / parts; }
