@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 namespace {
 constexpr float oneOverTwoPi = 0.15915494f;
@@ -59,8 +60,13 @@ INSTANTIATE_TEST_SUITE_P(Counts, CylinderRings,
                                          CylinderCase{{3, 4}, -1}, CylinderCase{{3, 1}, -1},
                                          CylinderCase{{50, 50}, -24.5f}, CylinderCase{{999, 999}, -499}),
                          [](const testing::TestParamInfo<CylinderCase>& info) {
-                             return "L" + std::to_string(info.param.parameters.lengthPoints) + "D" +
-                                    std::to_string(info.param.parameters.diameterPoints);
+                             // Appended piece by piece: "L" + a std::string draws a false
+                             // -Wrestrict from GCC 12 in an optimised build.
+                             std::string name = "L";
+                             name += std::to_string(info.param.parameters.lengthPoints);
+                             name += 'D';
+                             name += std::to_string(info.param.parameters.diameterPoints);
+                             return name;
                          });
 
 // Four points a ring: the quarter turns, where the single-precision 2 pi
