@@ -32,7 +32,8 @@ inline std::size_t countWithWholeLastHugePage(std::size_t count, std::size_t siz
     return count * size >= hugePageBytes / 2 ? count + hugePageBytes / size : count;
 }
 
-// Makes room for count values in an empty vector, on huge pages where it is large.
+// Makes room for count values in an empty vector, on huge pages where it is
+// large, its capacity then reaching past its last huge page (above).
 template <typename T>
 void reserveOnHugePages(std::vector<T>& values, std::size_t count)
 {
