@@ -35,8 +35,6 @@ bool worthPopulating(std::size_t bytes)
 
 void populateOnWorkers(void* data, std::size_t bytes, unsigned int workers)
 {
-    if (!worthPopulating(bytes))
-        return;
     // Memory being given back on a worker is free before new pages come in.
     neighbourhood::waitForBackground();
     // Whole pages inside the range; a page shared with other data is left to fault as usual.

@@ -17,10 +17,10 @@ void adviseHugePages(const void* data, std::size_t bytes);
 // Faults in the pages of [data, data + bytes) ready for writing, on up to
 // workers threads, without writing to them (MADV_POPULATE_WRITE), once the
 // memory being given back in the background is free; does nothing where the
-// kernel lacks it or for a range that worthPopulating turns down.
+// kernel lacks it. Worth it only for a range that worthPopulating admits.
 void populateOnWorkers(void* data, std::size_t bytes, unsigned int workers);
 
-// Whether populateOnWorkers does anything for a range of this many bytes:
+// Whether populateOnWorkers is worth calling for a range of this many bytes:
 // below half a MiB, 128 fresh pages, the threads cost more than the faults.
 bool worthPopulating(std::size_t bytes);
 
