@@ -41,17 +41,23 @@ namespace {
 // Data goes out in blocks of this size: progress and cancel are checked and
 // the disk is asked to write back between blocks, so the final sync is short.
 constexpr std::size_t blockBytes = std::size_t(8) << 20;
-// The early write follows the fill in steps of this size, each handed to the
-// disk as soon as it is written and synced by the next sync that starts: the
-// device's flush, the slow part of a durable write, then runs beside the fill
-// instead of all after it, and the final sync has only the last steps left.
+// The early write follows the fill in steps, each handed to the disk as soon
+// as it is written and synced by the next sync that starts: the device's
+// flush, the slow part of a durable write, then runs beside the fill instead
+// of all after it, and the final sync has only the last steps left. A step
+// is a sixteenth of the file, from 256 KiB to 1 MiB: the disk then starts
+// early in the fill of a file of a few MB too (for 1.2 MB, 0.8 ms less after
+// the last surfel than with steps of 1 MiB), and a large file takes few
+// syncs. A file of 1 MiB or less is written whole at the end, which here
+// costs less than the threads (for 0.3 MB, 1.7 ms against 2.3).
 // The syncs run on a thread of their own, beside the writes: a flush took as
 // long again as the writes before it, and the steps that came in meanwhile
 // waited for it. When the device falls behind, one sync covers every step
 // written since the last, and the writes stay at most the size below ahead of
 // the syncs, so that a slow disk pays for few syncs and a stop waits for one
 // of them at most.
-constexpr std::size_t earlyStepBytes = std::size_t(1) << 20;
+constexpr std::size_t earlyStepMostBytes = std::size_t(1) << 20;
+constexpr std::size_t earlyStepLeastBytes = earlyStepMostBytes / 4;
 constexpr std::size_t earlySyncMostBytes = std::size_t(64) << 20;
 // Our temporary files older than this are left over from a run that was killed.
 constexpr std::time_t staleSeconds = 24 * 60 * 60;
@@ -500,7 +506,7 @@ bool writeRegular(const QString& path, PlyBytes& bytes, QString& error, const Pl
 
 // The early write of one collection: the calling thread (the one that fills
 // the collection) posts how far the surfels are complete; two threads of
-// ours, started when the room is reserved for a file of more than a step,
+// ours, started when the room is reserved for a file of more than 1 MiB,
 // write them and sync what is written.
 class PlyEarlyWriter::Stream final : public SurfelFillWatcher
 {
@@ -531,7 +537,8 @@ public:
             if (openTemporary(path, temporary)) {
                 // Started now, before the host faults the room in, and
                 // before the filling: the threads' start waits for neither.
-                if (bytes->total() > earlyStepBytes) {
+                if (bytes->total() > earlyStepMostBytes) {
+                    step = std::clamp<std::uint64_t>(bytes->total() / 16, earlyStepLeastBytes, earlyStepMostBytes);
                     writer = std::thread([this] { writeBlocks(); });
                     syncer = std::thread([this] { syncBlocks(); });
                 }
@@ -552,7 +559,7 @@ public:
         // Surfels beyond the count foreseen are not the file's: finish() then writes it whole.
         const std::uint64_t end =
             std::min(bytes->total(), std::uint64_t(bytes->headerBytes().size()) + done * sizeof(SurfelRecord));
-        if (end < posted + earlyStepBytes)
+        if (end < posted + step)
             return;
         {
             const std::lock_guard lock(mutex);
@@ -633,12 +640,12 @@ private:
             wake.wait(lock, [&] {
                 return stop || failed ||
                        (written + sizeof(SurfelRecord) <= synced + earlySyncMostBytes &&
-                        (ready >= written + earlyStepBytes || (finishing && written < ready)));
+                        (ready >= written + step || (finishing && written < ready)));
             });
             if (stop || failed)
                 return;
             const std::uint64_t from = written;
-            const std::uint64_t whole = finishing ? ready : from + (ready - from) / earlyStepBytes * earlyStepBytes;
+            const std::uint64_t whole = finishing ? ready : from + (ready - from) / step * step;
             const std::uint64_t to = surfelEndAtOrBefore(std::min<std::uint64_t>(whole, synced + earlySyncMostBytes));
             lock.unlock();
             const Sent sent = sendAll(temporary.fd, *bytes, true, blockDone, from, to);
@@ -713,6 +720,7 @@ private:
     std::uint64_t posted = 0;
     // Set before the writer starts, read by it.
     std::optional<PlyBytes> bytes;
+    std::uint64_t step = earlyStepMostBytes;
     Temporary temporary;
     std::thread writer, syncer;
     // Shared with the writer and the syncer.

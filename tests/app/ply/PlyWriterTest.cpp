@@ -149,9 +149,12 @@ std::unique_ptr<Object> fill(const Filling& f)
 
 TEST(PlyEarlyWriter, WritesTheFileOfTheObjectAsItEndsUp)
 {
-    // 400,000 surfels fill many of the early writer's synced steps before the end.
+    // 400,000 surfels fill many of the early writer's synced steps before the
+    // end; 100,000 (4.8 MB) fill steps of a sixteenth of the file, which end
+    // inside a surfel.
     const Filling fillings[] = {
-        {"small, below one step", 1000, 1000},
+        {"small, written whole at the end", 1000, 1000},
+        {"a few MB, in steps smaller than 1 MiB", 100'000, 100'000},
         {"large, written while filled", 400'000, 400'000},
         {"fewer surfels than reserved", 400'000, 399'999},
         {"more surfels than reserved: the storage moves", 200'000, 400'000},
