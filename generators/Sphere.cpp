@@ -579,21 +579,6 @@ Vector3D placeSpherePoint(const Vector3D& point)
     return {float(point.x * scale), float(point.y * scale), float(z * scale)};
 }
 
-void sphereTangentAxes(const Vector3D& normal, Vector3D& axisOne, Vector3D& axisTwo)
-{
-    sphereTangentAxes(&normal, 1, &axisOne, &axisTwo);
-}
-
-void sphereTangentAxes(const Vector3D* normals, std::size_t count, Vector3D* axisOne, Vector3D* axisTwo)
-{
-    for (std::size_t k = 0; k < count; ++k)
-        normals[k].getTwoOrthogonals(axisOne[k], axisTwo[k]);
-    for (std::size_t k = 0; k < count; ++k) {
-        axisOne[k] = normalised(axisOne[k]);
-        axisTwo[k] = normalised(axisTwo[k]);
-    }
-}
-
 std::uint64_t spherePointCount(int level)
 {
     if (level < 0)

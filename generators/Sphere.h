@@ -120,12 +120,16 @@ inline Vector3D orientedSphereNormal(const Vector3D& point, const Vector3D& norm
 Vector3D placeSpherePoint(const Vector3D& point);
 
 // Tangent axes from Vector3D::getTwoOrthogonals of each normal, each
-// normalised, for count normals at once into axisOne[0, count) and
-// axisTwo[0, count): getTwoOrthogonals for all of them, then the
-// normalisations. Each frame is a long chain of square roots and divisions;
-// side by side, the processor works on several chains at a time.
+// normalised as normalised() does, for count normals at once into
+// axisOne[0, count) and axisTwo[0, count). Each frame is a long chain of
+// square roots and divisions: the normals are worked on side by side, in the
+// processor's vector lanes (generators/SphereTangentAxes.cpp).
 // Only the sphere's: normals from the host's estimator, so frames from the host's rule; new models: computeTangentAxes.
 void sphereTangentAxes(const Vector3D* normals, std::size_t count, Vector3D* axisOne, Vector3D* axisTwo);
+// The same, on the widest lanes the processor has when wide is true, on the
+// lanes every x86-64 processor has otherwise; true when the wide ones ran.
+bool sphereTangentAxesForTesting(bool wide, const Vector3D* normals, std::size_t count, Vector3D* axisOne,
+                                 Vector3D* axisTwo);
 // The same for one normal.
 void sphereTangentAxes(const Vector3D& normal, Vector3D& axisOne, Vector3D& axisTwo);
 

@@ -57,26 +57,31 @@ void Vector3D::getTwoOrthogonals(Vector3D& a, Vector3D& b) const
     // Cross with the coordinate axis along which this vector is shortest:
     // that axis is never close to parallel, so the result is well conditioned.
     // Worked in locals and stored once at the end, so that the compiler need
-    // not reload this vector after each store into a. The axis is picked
-    // without a branch: across a cloud the pick changes from point to point,
-    // and a mispredicted branch would stall the long chain of square roots
-    // and divisions that follows.
+    // not reload this vector after each store into a. Nothing here branches:
+    // the axis and the zero vector's zeros are picked by selects. Across a
+    // cloud the pick changes from point to point, and a mispredicted branch
+    // would stall the long chain of square roots and divisions that follows;
+    // and a caller's loop over many vectors can work on several at once in
+    // the processor's vector lanes.
     const Vector3D v = *this;
     const double ax = std::fabs(v.x), ay = std::fabs(v.y), az = std::fabs(v.z);
-    const bool alongX = (ax <= ay) & (ax <= az);
-    const bool alongY = !alongX & (ay <= az);
-    const Vector3D axis(float(alongX), float(alongY), float(!alongX & !alongY));
+    const float alongX = ax <= ay && ax <= az ? 1.0f : 0.0f;
+    const float alongY = alongX == 0 && ay <= az ? 1.0f : 0.0f;
+    const Vector3D axis(alongX, alongY, alongX == 0 && alongY == 0 ? 1.0f : 0.0f);
 
     const Vector3D one = crossProduct(axis, v);
     const double lengthA = std::sqrt(dotProduct(one, one));
-    if (lengthA == 0) [[unlikely]] {
-        a = b = Vector3D(0, 0, 0);
-        return;
-    }
     const Vector3D unitOne = dividedBy(one, lengthA);
     const Vector3D two = crossProduct(v, unitOne);
-    a = unitOne;
-    b = dividedBy(two, std::sqrt(dotProduct(two, two)));
+    const Vector3D unitTwo = dividedBy(two, std::sqrt(dotProduct(two, two)));
+    // Only the zero vector has lengthA 0 (the divisions then gave NaNs).
+    const bool zero = lengthA == 0;
+    a.x = zero ? 0.0f : unitOne.x;
+    a.y = zero ? 0.0f : unitOne.y;
+    a.z = zero ? 0.0f : unitOne.z;
+    b.x = zero ? 0.0f : unitTwo.x;
+    b.y = zero ? 0.0f : unitTwo.y;
+    b.z = zero ? 0.0f : unitTwo.z;
 }
 
 Vector3D Vector3D::dividedBy(const Vector3D& v, double divisor)

@@ -349,13 +349,30 @@ TEST(SphereSurface, TangentAxesAreUnitAndOrthogonalToTheNormalOrZero)
 }
 
 // The frames of a run, as the slot takes them, are those of each normal alone,
-// bit for bit, once the normal is oriented at its point.
+// bit for bit, once the normal is oriented at its point: the host's
+// getTwoOrthogonals, each axis then normalised by the plug-in's rule, on the
+// processor's widest vector lanes and on the narrow ones alike.
 TEST(SphereSurface, TangentAxesOfARunAreThoseOfEachOrientedNormal)
 {
-    std::vector<Vector3D> normals{Vector3D(0, 0, 0), Vector3D(0, 0, 1), Vector3D(-1, 0, 0), Vector3D(1e-30f, 0, 0)};
+    // The zero vector, ties between the shortest axes, -0, subnormal, tiny and
+    // huge components, and lengths off 1 beside unit normals.
+    std::vector<Vector3D> normals{Vector3D(0, 0, 0),         Vector3D(0, 0, 1),         Vector3D(-1, 0, 0),
+                                  Vector3D(1e-30f, 0, 0),    Vector3D(1, 1, 1),         Vector3D(-0.0f, 0, -1),
+                                  Vector3D(1e-42f, 1e-42f, 0), Vector3D(1e18f, -1e18f, 1), Vector3D(0.5f, -0.5f, 0.5f),
+                                  Vector3D(2, 0, -2)};
     for (int i = 0; normals.size() < 37; ++i) // 37: two whole runs of 16 and part of a third
         normals.push_back(normalised(Vector3D(std::sin(i * 1.3f), std::cos(i * 0.7f), std::sin(i * 2.9f + 1))));
     std::vector<Vector3D> axisOne(normals.size()), axisTwo(normals.size());
+    for (const bool wide : {false, true}) {
+        std::vector<Vector3D> one(normals.size()), two(normals.size());
+        sphereTangentAxesForTesting(wide, normals.data(), normals.size(), one.data(), two.data());
+        for (std::size_t k = 0; k < normals.size(); ++k) {
+            Vector3D a, b;
+            normals[k].getTwoOrthogonals(a, b);
+            EXPECT_EQ(bits(one[k]), bits(normalised(a))) << (wide ? "wide " : "narrow ") << k;
+            EXPECT_EQ(bits(two[k]), bits(normalised(b))) << (wide ? "wide " : "narrow ") << k;
+        }
+    }
     sphereTangentAxes(normals.data(), normals.size(), axisOne.data(), axisTwo.data());
     // Points along the normals keep them; points against every other one turn those.
     std::vector<Vector3D> along = normals, mixed = normals;
