@@ -87,20 +87,9 @@ bool hasAvx2()
 }
 #endif
 
-} // namespace
-
-void sphereTangentAxes(const Vector3D& normal, Vector3D& axisOne, Vector3D& axisTwo)
-{
-    sphereTangentAxes(&normal, 1, &axisOne, &axisTwo);
-}
-
-void sphereTangentAxes(const Vector3D* normals, std::size_t count, Vector3D* axisOne, Vector3D* axisTwo)
-{
-    sphereTangentAxesForTesting(true, normals, count, axisOne, axisTwo);
-}
-
-bool sphereTangentAxesForTesting(bool wide, const Vector3D* normals, std::size_t count, Vector3D* axisOne,
-                                 Vector3D* axisTwo)
+// The frames on the wide lanes when wide is true and the processor has them;
+// whether they ran there.
+bool tangentAxes(bool wide, const Vector3D* normals, std::size_t count, Vector3D* axisOne, Vector3D* axisTwo)
 {
 #if defined(__x86_64__)
     if (wide && hasAvx2()) {
@@ -112,4 +101,22 @@ bool sphereTangentAxesForTesting(bool wide, const Vector3D* normals, std::size_t
 #endif
     tangentAxesBaseline(normals, count, axisOne, axisTwo);
     return false;
+}
+
+} // namespace
+
+void sphereTangentAxes(const Vector3D& normal, Vector3D& axisOne, Vector3D& axisTwo)
+{
+    tangentAxes(true, &normal, 1, &axisOne, &axisTwo);
+}
+
+void sphereTangentAxes(const Vector3D* normals, std::size_t count, Vector3D* axisOne, Vector3D* axisTwo)
+{
+    tangentAxes(true, normals, count, axisOne, axisTwo);
+}
+
+bool sphereTangentAxesForTesting(bool wide, const Vector3D* normals, std::size_t count, Vector3D* axisOne,
+                                 Vector3D* axisTwo)
+{
+    return tangentAxes(wide, normals, count, axisOne, axisTwo);
 }
