@@ -52,3 +52,16 @@ inline Vector3D normalised(const Vector3D& v)
     }
     return {float(v.x * reciprocal), float(v.y * reciprocal), float(v.z * reciprocal)};
 }
+
+// The same rule for the vector (x, y, z), held as three separate floats and
+// normalised in place, without the lookup and the early return: the same
+// bits, and a form that a loop over many vectors can run in vector lanes.
+inline void normaliseInPlace(float& x, float& y, float& z)
+{
+    const float squaredLength = Vector3D(x, y, z).getSquaredLength();
+    const double reciprocal = normalise_detail::reciprocalLength(squaredLength);
+    const bool zero = squaredLength == 0;
+    x = zero ? x : float(x * reciprocal);
+    y = zero ? y : float(y * reciprocal);
+    z = zero ? z : float(z * reciprocal);
+}

@@ -127,8 +127,8 @@ Vector3D placeSpherePoint(const Vector3D& point);
 // Only the sphere's: normals from the host's estimator, so frames from the host's rule; new models: computeTangentAxes.
 void sphereTangentAxes(const Vector3D* normals, std::size_t count, Vector3D* axisOne, Vector3D* axisTwo);
 // The same, on the widest lanes the processor has when wide is true, on the
-// lanes every x86-64 processor has otherwise; true when the wide ones ran.
-bool sphereTangentAxesForTesting(bool wide, const Vector3D* normals, std::size_t count, Vector3D* axisOne,
+// lanes every x86-64 processor has otherwise.
+void sphereTangentAxesForTesting(bool wide, const Vector3D* normals, std::size_t count, Vector3D* axisOne,
                                  Vector3D* axisTwo);
 // The same for one normal.
 void sphereTangentAxes(const Vector3D& normal, Vector3D& axisOne, Vector3D& axisTwo);

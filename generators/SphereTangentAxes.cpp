@@ -12,19 +12,6 @@ namespace {
 // registers, so that several chains of square roots and divisions run at once.
 constexpr std::size_t lanes = 16;
 
-// A component of normalised(v), for v of this squared length: the same
-// reciprocal of the length, computed here instead of looked up, which gives
-// the same bits; a zero vector stays as it is.
-inline float normalisedComponent(float component, float squaredLength, double reciprocal)
-{
-    return squaredLength == 0 ? component : float(component * reciprocal);
-}
-
-inline float squaredLength(float x, float y, float z)
-{
-    return Vector3D(x, y, z).getSquaredLength();
-}
-
 [[gnu::always_inline]] inline void tangentAxesInLanes(const Vector3D* normals, std::size_t count, Vector3D* axisOne,
                                                       Vector3D* axisTwo)
 {
@@ -50,14 +37,8 @@ inline float squaredLength(float x, float y, float z)
             bz[k] = b.z;
         }
         for (std::size_t k = 0; k < lanes; ++k) {
-            const float la = squaredLength(ax[k], ay[k], az[k]), lb = squaredLength(bx[k], by[k], bz[k]);
-            const double ra = normalise_detail::reciprocalLength(la), rb = normalise_detail::reciprocalLength(lb);
-            ax[k] = normalisedComponent(ax[k], la, ra);
-            ay[k] = normalisedComponent(ay[k], la, ra);
-            az[k] = normalisedComponent(az[k], la, ra);
-            bx[k] = normalisedComponent(bx[k], lb, rb);
-            by[k] = normalisedComponent(by[k], lb, rb);
-            bz[k] = normalisedComponent(bz[k], lb, rb);
+            normaliseInPlace(ax[k], ay[k], az[k]);
+            normaliseInPlace(bx[k], by[k], bz[k]);
         }
         for (std::size_t k = 0; k < run; ++k) {
             axisOne[first + k] = Vector3D(ax[k], ay[k], az[k]);
@@ -87,20 +68,18 @@ bool hasAvx2()
 }
 #endif
 
-// The frames on the wide lanes when wide is true and the processor has them;
-// whether they ran there.
-bool tangentAxes(bool wide, const Vector3D* normals, std::size_t count, Vector3D* axisOne, Vector3D* axisTwo)
+// The frames on the wide lanes when wide is true and the processor has them.
+void tangentAxes(bool wide, const Vector3D* normals, std::size_t count, Vector3D* axisOne, Vector3D* axisTwo)
 {
 #if defined(__x86_64__)
     if (wide && hasAvx2()) {
         tangentAxesAvx2(normals, count, axisOne, axisTwo);
-        return true;
+        return;
     }
 #else
     (void)wide;
 #endif
     tangentAxesBaseline(normals, count, axisOne, axisTwo);
-    return false;
 }
 
 } // namespace
@@ -115,8 +94,8 @@ void sphereTangentAxes(const Vector3D* normals, std::size_t count, Vector3D* axi
     tangentAxes(true, normals, count, axisOne, axisTwo);
 }
 
-bool sphereTangentAxesForTesting(bool wide, const Vector3D* normals, std::size_t count, Vector3D* axisOne,
+void sphereTangentAxesForTesting(bool wide, const Vector3D* normals, std::size_t count, Vector3D* axisOne,
                                  Vector3D* axisTwo)
 {
-    return tangentAxes(wide, normals, count, axisOne, axisTwo);
+    tangentAxes(wide, normals, count, axisOne, axisTwo);
 }
