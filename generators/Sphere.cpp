@@ -29,7 +29,8 @@ void appendPatchCorners(const SpherePatch& patch, std::vector<Vector3D>& points,
 }
 
 // Appends a heap copy of patch; the copy is freed again if the list cannot grow.
-void appendPatch(QList<SpherePatch*>& patches, const SpherePatch& patch)
+// Inlined, so that the record is built where it is allocated, not copied there.
+[[gnu::always_inline]] inline void appendPatch(QList<SpherePatch*>& patches, const SpherePatch& patch)
 {
     auto owned = std::make_unique<SpherePatch>(patch);
     patches.append(owned.get());
@@ -76,25 +77,33 @@ void appendInitialSpherePatches(int level, QList<SpherePatch*>& patches)
 
 void subdivideSpherePatches(QList<SpherePatch*>& patches)
 {
+    // The split points of up to this many patches at the head are worked out
+    // together, in vector lanes, while the patches are still in the list;
+    // then each is split in turn, as one at a time would. They all come
+    // before the first child appended, so the list's order is the same.
+    constexpr qsizetype batch = 64;
+    SphereSplitPoints split[batch];
     while (!patches.isEmpty() && patches.first()->level > 0) {
-        // Owned here from now on, so that a failed allocation below frees it.
-        const std::unique_ptr<SpherePatch> parent(patches.takeFirst());
-        const Vector3D& c0 = parent->corners[0];
-        const Vector3D& c1 = parent->corners[1];
-        const Vector3D& c2 = parent->corners[2];
-        const Vector3D& c3 = parent->corners[3];
-        const Vector3D m01 = normalised(c0 + c1);
-        const Vector3D m12 = normalised(c1 + c2);
-        const Vector3D m23 = normalised(c2 + c3);
-        const Vector3D m30 = normalised(c3 + c0);
-        const Vector3D centre = normalised(((c0 + c1) + c2) + c3);
-        const float uMid = (parent->uMax + parent->uMin) * 0.5f;
-        const float vMid = (parent->vMax + parent->vMin) * 0.5f;
-        const int level = parent->level - 1;
-        appendPatch(patches, {level, {c0, m01, centre, m30}, parent->uMin, parent->vMin, uMid, vMid});
-        appendPatch(patches, {level, {m01, c1, m12, centre}, uMid, parent->vMin, parent->uMax, vMid});
-        appendPatch(patches, {level, {centre, m12, c2, m23}, uMid, vMid, parent->uMax, parent->vMax});
-        appendPatch(patches, {level, {m30, centre, m23, c3}, parent->uMin, vMid, uMid, parent->vMax});
+        qsizetype count = 1;
+        while (count < std::min(batch, patches.size()) && patches[count]->level > 0)
+            ++count;
+        sphereSplitPoints(patches.constData(), std::size_t(count), split);
+        for (qsizetype i = 0; i < count; ++i) {
+            // Owned here from now on, so that a failed allocation below frees it.
+            const std::unique_ptr<SpherePatch> parent(patches.takeFirst());
+            const Vector3D& c0 = parent->corners[0];
+            const Vector3D& c1 = parent->corners[1];
+            const Vector3D& c2 = parent->corners[2];
+            const Vector3D& c3 = parent->corners[3];
+            const auto& [m01, m12, m23, m30, centre] = split[i];
+            const float uMid = (parent->uMax + parent->uMin) * 0.5f;
+            const float vMid = (parent->vMax + parent->vMin) * 0.5f;
+            const int level = parent->level - 1;
+            appendPatch(patches, {level, {c0, m01, centre, m30}, parent->uMin, parent->vMin, uMid, vMid});
+            appendPatch(patches, {level, {m01, c1, m12, centre}, uMid, parent->vMin, parent->uMax, vMid});
+            appendPatch(patches, {level, {centre, m12, c2, m23}, uMid, vMid, parent->uMax, parent->vMax});
+            appendPatch(patches, {level, {m30, centre, m23, c3}, parent->uMin, vMid, uMid, parent->vMax});
+        }
     }
 }
 

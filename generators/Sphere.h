@@ -62,6 +62,23 @@ void appendInitialSpherePatches(int level, QList<SpherePatch*>& patches);
 // every live patch in the list.
 void subdivideSpherePatches(QList<SpherePatch*>& patches);
 
+// The five new points of a patch's split: its edges' midpoints and its centre,
+// each sum of corners normalised.
+struct SphereSplitPoints
+{
+    Vector3D m01, m12, m23, m30, centre;
+};
+
+// The split points of count patches at once, into points[0, count): c0 + c1,
+// c1 + c2, c2 + c3, c3 + c0 and ((c0 + c1) + c2) + c3, each normalised as
+// normalised() does, worked out in the processor's vector lanes
+// (generators/SphereLanes.cpp).
+void sphereSplitPoints(const SpherePatch* const* parents, std::size_t count, SphereSplitPoints* points);
+// The same, on the widest lanes the processor has when wide is true, on the
+// lanes every x86-64 processor has otherwise.
+void sphereSplitPointsForTesting(bool wide, const SpherePatch* const* parents, std::size_t count,
+                                 SphereSplitPoints* points);
+
 // Takes every patch off the list, deleting it, and writes its four corners
 // with their (u, v) in order; the list is empty afterwards. If the arrays
 // cannot be allocated it throws with the list untouched.
@@ -123,7 +140,7 @@ Vector3D placeSpherePoint(const Vector3D& point);
 // normalised as normalised() does, for count normals at once into
 // axisOne[0, count) and axisTwo[0, count). Each frame is a long chain of
 // square roots and divisions: the normals are worked on side by side, in the
-// processor's vector lanes (generators/SphereTangentAxes.cpp).
+// processor's vector lanes (generators/SphereLanes.cpp).
 // Only the sphere's: normals from the host's estimator, so frames from the host's rule; new models: computeTangentAxes.
 void sphereTangentAxes(const Vector3D* normals, std::size_t count, Vector3D* axisOne, Vector3D* axisTwo);
 // The same, on the widest lanes the processor has when wide is true, on the

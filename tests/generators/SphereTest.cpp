@@ -137,6 +137,40 @@ TEST(SpherePatches, OneSplitGivesTheChildCornersAndRectanglesInOrder)
     qDeleteAll(list);
 }
 
+TEST(SpherePatches, SplitPointsOfARunAreTheNormalisedSumsOfTheirCorners)
+{
+    // Sums that are zero, of length 1 and a few units in the last place off it
+    // (where normalised() looks its reciprocal up), tiny, subnormal and huge,
+    // beside the patches of a real subdivision.
+    const float nearHalf = std::nextafter(0.5f, 1.0f);
+    std::vector<SpherePatch> patches{
+        {1, {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}}, 0, 0, 1, 1},
+        {1, {{0.5f, 0, 0}, {0.5f, 0, 0}, {0, nearHalf, 0}, {0, nearHalf, 0}}, 0, 0, 1, 1},
+        {1, {{1e-30f, 0, 0}, {1e-42f, 1e-42f, 0}, {0, 0, -0.0f}, {-0.0f, 0, 0}}, 0, 0, 1, 1},
+        {1, {{1e18f, -1e18f, 1}, {3e38f, 0, 0}, {0, 3e38f, 0}, {1, 2, 3}}, 0, 0, 1, 1},
+    };
+    Patches level3(3);
+    for (qsizetype k = 0; patches.size() < 37; k += 5) // 37: two whole runs of 16 and part of a third
+        patches.push_back(*level3.list[k]);
+    std::vector<const SpherePatch*> parents;
+    for (const SpherePatch& patch : patches)
+        parents.push_back(&patch);
+    for (const bool wide : {false, true}) {
+        std::vector<SphereSplitPoints> split(parents.size());
+        sphereSplitPointsForTesting(wide, parents.data(), parents.size(), split.data());
+        for (std::size_t k = 0; k < parents.size(); ++k) {
+            const Vector3D* c = patches[k].corners;
+            const SphereSplitPoints& s = split[k];
+            const std::string where = std::string(wide ? "wide " : "narrow ") + std::to_string(k);
+            EXPECT_EQ(bits(s.m01), bits(normalised(c[0] + c[1]))) << where;
+            EXPECT_EQ(bits(s.m12), bits(normalised(c[1] + c[2]))) << where;
+            EXPECT_EQ(bits(s.m23), bits(normalised(c[2] + c[3]))) << where;
+            EXPECT_EQ(bits(s.m30), bits(normalised(c[3] + c[0]))) << where;
+            EXPECT_EQ(bits(s.centre), bits(normalised(((c[0] + c[1]) + c[2]) + c[3]))) << where;
+        }
+    }
+}
+
 TEST(SpherePatches, LevelZeroOrLessLeavesTheSixPatchesUnsplit)
 {
     for (int level : {0, -3}) {
