@@ -294,8 +294,9 @@ std::uint32_t equalityBits(float value)
 
 // Sorts points[0, count) on x, keeping the order of equal keys, as the
 // radix sort on the whole array would: an insertion sort for a few, else
-// counting passes of 8 bits over the bits in which the keys differ, through
-// other and back.
+// counting passes over the bits in which the keys differ, through other and
+// back. A bucket's keys share their high bits, so that most buckets take two
+// passes of 10 or 11 bits where whole bytes would take three.
 void sortBucketOnX(Vector3D* points, std::size_t count, std::vector<Vector3D>& other)
 {
     if (count <= 24) {
@@ -316,25 +317,33 @@ void sortBucketOnX(Vector3D* points, std::size_t count, std::vector<Vector3D>& o
     if (differing == 0)
         return;
     other.resize(std::max(other.size(), count));
+    // Digits of equal width, at most 11 bits, over the differing bits.
+    constexpr int mostPasses = 3, widest = 11;
+    const int bits = std::bit_width(differing);
+    const int passes = (bits + widest - 1) / widest;
+    const int width = (bits + passes - 1) / passes;
+    const std::uint32_t digits = std::uint32_t(1) << width;
     // Every digit's counts in one pass: a pass reorders the points but keeps
     // the set of keys, so its counts hold for the passes after it too.
-    std::array<std::array<std::uint32_t, 257>, 4> starts{};
+    std::array<std::array<std::uint32_t, (1 << widest) + 1>, mostPasses> starts;
+    for (int d = 0; d < passes; ++d)
+        std::fill_n(starts[d].begin(), digits + 1, 0u);
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint32_t key = xKey(points[i].x);
-        for (int d = 0; d < 4; ++d)
-            ++starts[d][((key >> (8 * d)) & 255) + 1];
+        for (int d = 0; d < passes; ++d)
+            ++starts[d][((key >> (width * d)) & (digits - 1)) + 1];
     }
     Vector3D* from = points;
     Vector3D* to = other.data();
-    for (int d = 0; d < 4; ++d) {
-        if (((differing >> (8 * d)) & 255) == 0)
+    for (int d = 0; d < passes; ++d) {
+        const int shift = width * d;
+        if (((differing >> shift) & (digits - 1)) == 0)
             continue; // every key has this digit: the pass would keep the order
-        std::array<std::uint32_t, 257>& start = starts[d];
-        for (std::size_t b = 0; b < 256; ++b)
+        std::array<std::uint32_t, (1 << widest) + 1>& start = starts[d];
+        for (std::size_t b = 0; b < digits; ++b)
             start[b + 1] += start[b];
-        const int shift = 8 * d;
         for (std::size_t i = 0; i < count; ++i)
-            to[start[(xKey(from[i].x) >> shift) & 255]++] = from[i];
+            to[start[(xKey(from[i].x) >> shift) & (digits - 1)]++] = from[i];
         std::swap(from, to);
     }
     if (from != points)
