@@ -141,39 +141,47 @@ int gridLevelOf(const SpherePatch& patch)
     return 1 - exponent;
 }
 
-// The patch's cell on the grid of scale by scale, a power of two, or false
-// when its rectangle is not exactly one. Scaling by a power of two is exact.
-bool cellOf(const SpherePatch& patch, float scale, std::uint32_t& cell)
+// A face's cells in the order of its subdivision: each split gives its
+// quarters in the order (0, 0), (1, 0), (1, 1), (0, 1), so that at place r,
+// of each pair of bits from the top, the high one is the quarter's row and
+// the exclusive-or of both its column. The row b is the odd bits of r, the
+// column a the even ones exclusive-or b: evenBits(r >> 1) and evenBits(r) ^ b.
+std::uint32_t evenBits(std::uint32_t x)
 {
-    const float i = patch.uMin * scale, j = patch.vMin * scale;
-    if (!(i >= 0 && j >= 0 && i < scale && j < scale))
-        return false;
-    const std::uint32_t a = std::uint32_t(i), b = std::uint32_t(j); // in range, so whole iff equal
-    if (float(a) != i || float(b) != j || patch.uMax * scale != i + 1 || patch.vMax * scale != j + 1)
-        return false;
-    cell = a | b << 16;
-    return true;
+    x &= 0x55555555u;
+    x = (x | x >> 1) & 0x33333333u;
+    x = (x | x >> 2) & 0x0F0F0F0Fu;
+    x = (x | x >> 4) & 0x00FF00FFu;
+    return (x | x >> 8) & 0x0000FFFFu;
 }
 
-// The points of each face already given, by their place on the face's grid.
-class FaceGridPoints
+// Whether the patch's rectangle is exactly cell (a, b) of the grid of scale
+// by scale, a power of two: scaling by a power of two is exact.
+bool isCell(const SpherePatch& patch, float scale, std::uint32_t a, std::uint32_t b)
 {
-public:
-    explicit FaceGridPoints(int level) : side((std::size_t(1) << level) + 1), seen((6 * side * side + 63) / 64, 0) {}
-    // Whether point (a, b) of face was seen before; it is seen from now on.
-    bool seenBefore(std::size_t face, std::size_t a, std::size_t b)
-    {
-        const std::size_t index = (face * side + b) * side + a;
-        const std::uint64_t bit = std::uint64_t(1) << (index % 64);
-        const bool before = seen[index / 64] & bit;
-        seen[index / 64] |= bit;
-        return before;
-    }
+    return patch.uMin * scale == float(a) && patch.vMin * scale == float(b) && patch.uMax * scale == float(a + 1) &&
+           patch.vMax * scale == float(b + 1);
+}
 
-private:
-    std::size_t side;
-    std::vector<std::uint64_t> seen;
-};
+// The corners of cell (a, b) that no cell before it in that order has, bit c
+// for corner c. Of the cells around a grid point (i, j), the first is one of
+// the two below it, but on the face's bottom edge: the cells part at the
+// coarsest split between them, whose lower quarters come first. The left one
+// below, (i - 1, j - 1), comes first when row j - 1 lies in the lower half of
+// the split that parts columns i - 1 and i, the split at the lowest set bit
+// of i; else the right one, (i, j - 1).
+unsigned newCorners(std::uint32_t a, std::uint32_t b)
+{
+    auto belowLeftFirst = [](std::uint32_t i, std::uint32_t j) {
+        return ((j - 1) >> std::countr_zero(i) & 1) == 0;
+    };
+    unsigned corners = 0;
+    corners |= (a == 0 && b == 0) ? 1u : 0u;                      // corner 0, above right of its point
+    corners |= b == 0 ? 2u : 0u;                                  // corner 1, above left
+    corners |= belowLeftFirst(a + 1, b + 1) ? 4u : 0u;            // corner 2, below left
+    corners |= (a == 0 || !belowLeftFirst(a, b + 1)) ? 8u : 0u;   // corner 3, below right
+    return corners;
+}
 
 } // namespace
 
@@ -194,28 +202,29 @@ SphereCorners flattenSphereCorners(QList<SpherePatch*>& patches)
         reserveOnHugePages(corners.u, room);
         reserveOnHugePages(corners.v, room);
     }
-    FaceGridPoints seen(grid ? corners.gridLevel : 0);
     static constexpr std::uint32_t cornerA[4] = {0, 1, 1, 0}, cornerB[4] = {0, 0, 1, 1};
     bool onGrid = grid;
     const float scale = std::ldexp(1.0f, corners.gridLevel);
+    const std::size_t cellsPerFace = std::size_t(1) << (2 * corners.gridLevel);
     // Nothing below can throw but the arrays' growth after a patch that is no
-    // cell; the list is emptied once every patch is gone.
+    // cell in its place; the list is emptied once every patch is gone.
     for (std::size_t k = 0; k < count; ++k) {
         const std::unique_ptr<SpherePatch> patch(patches[qsizetype(k)]);
         patches[qsizetype(k)] = nullptr;
-        std::uint32_t cell = 0;
-        if (onGrid && !cellOf(*patch, scale, cell))
-            onGrid = false;
         if (onGrid) {
-            const std::size_t face = k >> (2 * corners.gridLevel);
-            for (std::size_t c = 0; c < 4; ++c) {
-                const std::uint32_t a = (cell & 0xFFFFu) + cornerA[c], b = (cell >> 16) + cornerB[c];
-                if (seen.seenBefore(face, a, b))
-                    continue;
-                corners.points.push_back(patch->corners[c]);
-                corners.gridPoints.push_back(a | b << 16);
+            const std::uint32_t place = std::uint32_t(k & (cellsPerFace - 1));
+            const std::uint32_t b = evenBits(place >> 1), a = evenBits(place) ^ b;
+            onGrid = isCell(*patch, scale, a, b);
+            if (onGrid) {
+                const unsigned fresh = newCorners(a, b);
+                for (std::size_t c = 0; c < 4; ++c) {
+                    if (!(fresh >> c & 1))
+                        continue;
+                    corners.points.push_back(patch->corners[c]);
+                    corners.gridPoints.push_back((a + cornerA[c]) | (b + cornerB[c]) << 16);
+                }
+                continue;
             }
-            continue;
         }
         appendPatchCorners(*patch, corners.points, corners.u, corners.v);
     }

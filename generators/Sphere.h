@@ -43,8 +43,9 @@ struct SpherePoints
 // computed from the same values, so it is bit for bit the first, gets the same
 // (u, v), and is left out, as the merge would drop it. Those points' (u, v)
 // is (a, b) times 2^-gridLevel with gridPoints[i] = a + 65536 b. From a patch
-// that is no such cell on (or for all, when the list is no subdivision), each
-// patch gives its four corners, with (u, v) in u and v, as in SpherePoints.
+// that is not the cell of its place in that order on (or for all, when the
+// list is no subdivision), each patch gives its four corners, with (u, v) in
+// u and v, as in SpherePoints.
 struct SphereCorners
 {
     std::vector<Vector3D> points;
@@ -86,11 +87,12 @@ SpherePoints flattenSpherePatches(QList<SpherePatch*>& patches);
 
 // The same into SphereCorners: about a quarter of the points, 16 bytes each,
 // where SpherePoints holds every corner in 21 bytes. The grid is taken from
-// the patches' count, their first one's size and each being a cell: patches
-// of a subdivision must come in the order subdivideSpherePatches leaves them.
+// the patches' count and their first one's size, and holds while each patch
+// is the cell of its place in the order subdivideSpherePatches leaves them;
+// from the first that is not, every corner with its (u, v).
 // If the arrays cannot be reserved it throws with the list untouched; if they
-// cannot grow after a patch that is no cell, with the patches before it
-// deleted and their entries null, the rest in the list.
+// cannot grow after a patch that is no cell in its place, with the patches
+// before it deleted and their entries null, the rest in the list.
 SphereCorners flattenSphereCorners(QList<SpherePatch*>& patches);
 
 // Deletes every patch still in the list and empties it.

@@ -233,6 +233,40 @@ TEST(SphereSurface, FlatteningEmptiesTheListAndGivesFourCornersWithTheirParamete
     EXPECT_EQ(corners.gridPoints[5], 2u | 1u << 16);
 }
 
+TEST(SphereSurface, TheGridHoldsEachFacePointOnceInTheOrderOfItsFirstCorner)
+{
+    for (int level = 0; level <= 6; ++level) {
+        // Every corner in turn, each grid point of a face kept the first time it comes.
+        Patches patches(level);
+        std::set<std::tuple<qsizetype, std::uint32_t>> seen;
+        std::vector<Vector3D> points;
+        std::vector<std::uint32_t> places;
+        const qsizetype perFace = qsizetype(1) << (2 * level);
+        const float scale = std::ldexp(1.0f, level);
+        for (qsizetype k = 0; k < patches.list.size(); ++k) {
+            const SpherePatch& patch = *patches.list[k];
+            const float us[4] = {patch.uMin, patch.uMax, patch.uMax, patch.uMin};
+            const float vs[4] = {patch.vMin, patch.vMin, patch.vMax, patch.vMax};
+            for (int c = 0; c < 4; ++c) {
+                const std::uint32_t place = std::uint32_t(us[c] * scale) | std::uint32_t(vs[c] * scale) << 16;
+                if (seen.emplace(k / perFace, place).second) {
+                    points.push_back(patch.corners[c]);
+                    places.push_back(place);
+                }
+            }
+        }
+        const std::size_t side = (std::size_t(1) << level) + 1;
+        ASSERT_EQ(points.size(), 6 * side * side) << "level " << level;
+        SphereCorners corners = flattenSphereCorners(patches.list);
+        EXPECT_EQ(corners.gridLevel, level);
+        EXPECT_TRUE(corners.u.empty()) << "level " << level;
+        ASSERT_EQ(corners.points.size(), points.size()) << "level " << level;
+        EXPECT_EQ(std::memcmp(corners.points.data(), points.data(), points.size() * sizeof(Vector3D)), 0)
+            << "level " << level;
+        EXPECT_EQ(corners.gridPoints, places) << "level " << level;
+    }
+}
+
 TEST(SphereSurface, ScaleZeroGivesSixTimesFourToTheLevelPlusTwoPointsAtRadiusHundred)
 {
     const std::pair<int, std::size_t> counts[] = {{1, 26}, {2, 98}, {3, 386}, {4, 1538}};
@@ -491,6 +525,18 @@ TEST(SphereSurface, TheKeptPointsAreBitForBitThoseOfTheSingleStepsInTurn)
         EXPECT_EQ(corners.u.size(), std::size_t(4 * 3 * 4096));
         EXPECT_EQ(corners.points.size(), corners.gridPoints.size() + corners.u.size());
         expectSame(sphereKeptPoints({6, 37, 5}, std::move(corners)), expected, "a patch that is no cell");
+    }
+    // The same from two cells out of their place in the subdivision's order.
+    {
+        Patches patches(6), same(6);
+        const qsizetype k = 2 * 4096 + 1234;
+        for (QList<SpherePatch*>* list : {&patches.list, &same.list})
+            list->swapItemsAt(k, k + 1);
+        SpherePoints cloud = flattenSpherePatches(patches.list);
+        const std::vector<Vector3D> expected = bySteps(6, 37, 5, cloud);
+        SphereCorners corners = flattenSphereCorners(same.list);
+        EXPECT_EQ(corners.u.size(), std::size_t(4 * (6 * 4096 - k)));
+        expectSame(sphereKeptPoints({6, 37, 5}, std::move(corners)), expected, "two cells out of their place");
     }
 
     // A cloud that is no sphere: points far beyond the sphere's reach, long
