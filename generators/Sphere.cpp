@@ -165,21 +165,22 @@ bool isCell(const SpherePatch& patch, float scale, std::uint32_t a, std::uint32_
 
 // The corners of cell (a, b) that no cell before it in that order has, bit c
 // for corner c. Of the cells around a grid point (i, j), the first is one of
-// the two below it, but on the face's bottom edge: the cells part at the
-// coarsest split between them, whose lower quarters come first. The left one
-// below, (i - 1, j - 1), comes first when row j - 1 lies in the lower half of
-// the split that parts columns i - 1 and i, the split at the lowest set bit
-// of i; else the right one, (i, j - 1).
+// the two below it (the cells part at the coarsest split between them, whose
+// lower quarters come first), or on the face's bottom edge the left one
+// above it. Of the two below, the left one, (i - 1, j - 1), comes first when
+// row j - 1 lies in the lower half of the split that parts columns i - 1 and
+// i, the split at the lowest set bit of i; else the right one, (i, j - 1),
+// the only one on the left edge.
 unsigned newCorners(std::uint32_t a, std::uint32_t b)
 {
-    auto belowLeftFirst = [](std::uint32_t i, std::uint32_t j) {
+    auto belowLeftFirst = [](std::uint32_t i, std::uint32_t j) { // for i > 0
         return ((j - 1) >> std::countr_zero(i) & 1) == 0;
     };
     unsigned corners = 0;
-    corners |= (a == 0 && b == 0) ? 1u : 0u;                      // corner 0, above right of its point
-    corners |= b == 0 ? 2u : 0u;                                  // corner 1, above left
-    corners |= belowLeftFirst(a + 1, b + 1) ? 4u : 0u;            // corner 2, below left
-    corners |= (a == 0 || !belowLeftFirst(a, b + 1)) ? 8u : 0u;   // corner 3, below right
+    corners |= (a == 0 && b == 0) ? 1u : 0u;                    // corner 0: the cell lies above right of it
+    corners |= b == 0 ? 2u : 0u;                                // corner 1: above left
+    corners |= belowLeftFirst(a + 1, b + 1) ? 4u : 0u;          // corner 2: below left
+    corners |= (a == 0 || !belowLeftFirst(a, b + 1)) ? 8u : 0u; // corner 3: below right
     return corners;
 }
 
