@@ -78,37 +78,6 @@ constexpr std::size_t lanes = 16;
     }
 }
 
-// Each step in the lanes every x86-64 processor has, and, where the processor
-// has them, in lanes of four doubles per instruction instead of two: the same
-// operations, so the same bits.
-struct Baseline
-{
-    static void split(const SpherePatch* const* parents, std::size_t count, SphereSplitPoints* points)
-    {
-        splitPointsInLanes(parents, count, points);
-    }
-    static void frames(const Vector3D* normals, std::size_t count, Vector3D* axisOne, Vector3D* axisTwo)
-    {
-        tangentAxesInLanes(normals, count, axisOne, axisTwo);
-    }
-};
-
-#if defined(__x86_64__)
-struct Avx2
-{
-    [[gnu::target("avx2")]] static void split(const SpherePatch* const* parents, std::size_t count,
-                                              SphereSplitPoints* points)
-    {
-        splitPointsInLanes(parents, count, points);
-    }
-    [[gnu::target("avx2")]] static void frames(const Vector3D* normals, std::size_t count, Vector3D* axisOne,
-                                               Vector3D* axisTwo)
-    {
-        tangentAxesInLanes(normals, count, axisOne, axisTwo);
-    }
-};
-#endif
-
 // Whether the wide lanes run: asked for, and the processor has them.
 bool useWide(bool wide)
 {
@@ -121,26 +90,43 @@ bool useWide(bool wide)
 #endif
 }
 
-void splitPoints(bool wide, const SpherePatch* const* parents, std::size_t count, SphereSplitPoints* points)
+// Runs a step in the lanes every x86-64 processor has, or, when wide is true
+// and the processor has them, in lanes of four doubles per instruction
+// instead of two: the same operations, so the same bits.
+template <auto step, typename... Arguments>
+void baselineLanes(Arguments... arguments)
+{
+    step(arguments...);
+}
+
+#if defined(__x86_64__)
+template <auto step, typename... Arguments>
+[[gnu::target("avx2")]] void avx2Lanes(Arguments... arguments)
+{
+    step(arguments...);
+}
+#endif
+
+template <auto step, typename... Arguments>
+void inLanes(bool wide, Arguments... arguments)
 {
 #if defined(__x86_64__)
     if (useWide(wide)) {
-        Avx2::split(parents, count, points);
+        avx2Lanes<step>(arguments...);
         return;
     }
 #endif
-    Baseline::split(parents, count, points);
+    baselineLanes<step>(arguments...);
+}
+
+void splitPoints(bool wide, const SpherePatch* const* parents, std::size_t count, SphereSplitPoints* points)
+{
+    inLanes<splitPointsInLanes>(wide, parents, count, points);
 }
 
 void tangentAxes(bool wide, const Vector3D* normals, std::size_t count, Vector3D* axisOne, Vector3D* axisTwo)
 {
-#if defined(__x86_64__)
-    if (useWide(wide)) {
-        Avx2::frames(normals, count, axisOne, axisTwo);
-        return;
-    }
-#endif
-    Baseline::frames(normals, count, axisOne, axisTwo);
+    inLanes<tangentAxesInLanes>(wide, normals, count, axisOne, axisTwo);
 }
 
 } // namespace
