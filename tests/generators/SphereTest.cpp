@@ -513,30 +513,30 @@ TEST(SphereSurface, TheKeptPointsAreBitForBitThoseOfTheSingleStepsInTurn)
                    what + ", from the cells");
     }
 
-    // From a patch that is no cell of the grid on, every corner is kept with
-    // its own (u, v): one patch of another width, in the middle of the list.
+    // From a patch that is not the cell of its place on, every corner is kept
+    // with its own (u, v): one patch of another width in the middle of the
+    // list, or two cells swapped in the third face.
+    struct Broken
     {
+        const char* what;
+        qsizetype from; // the first patch that is not its place's cell
+        void (*breakList)(QList<SpherePatch*>& list, qsizetype from);
+    };
+    const Broken broken[] = {
+        {"a patch that is no cell", 3 * 4096, [](QList<SpherePatch*>& list, qsizetype from) { list[from]->uMax = 0.75f; }},
+        {"two cells out of their place", 2 * 4096 + 1234,
+         [](QList<SpherePatch*>& list, qsizetype from) { list.swapItemsAt(from, from + 1); }},
+    };
+    for (const Broken& b : broken) {
         Patches patches(6), same(6);
         for (QList<SpherePatch*>* list : {&patches.list, &same.list})
-            (*list)[list->size() / 2]->uMax = 0.75f;
+            b.breakList(*list, b.from);
         SpherePoints cloud = flattenSpherePatches(patches.list);
         const std::vector<Vector3D> expected = bySteps(6, 37, 5, cloud);
         SphereCorners corners = flattenSphereCorners(same.list);
-        EXPECT_EQ(corners.u.size(), std::size_t(4 * 3 * 4096));
-        EXPECT_EQ(corners.points.size(), corners.gridPoints.size() + corners.u.size());
-        expectSame(sphereKeptPoints({6, 37, 5}, std::move(corners)), expected, "a patch that is no cell");
-    }
-    // The same from two cells out of their place in the subdivision's order.
-    {
-        Patches patches(6), same(6);
-        const qsizetype k = 2 * 4096 + 1234;
-        for (QList<SpherePatch*>* list : {&patches.list, &same.list})
-            list->swapItemsAt(k, k + 1);
-        SpherePoints cloud = flattenSpherePatches(patches.list);
-        const std::vector<Vector3D> expected = bySteps(6, 37, 5, cloud);
-        SphereCorners corners = flattenSphereCorners(same.list);
-        EXPECT_EQ(corners.u.size(), std::size_t(4 * (6 * 4096 - k)));
-        expectSame(sphereKeptPoints({6, 37, 5}, std::move(corners)), expected, "two cells out of their place");
+        EXPECT_EQ(corners.u.size(), std::size_t(4 * (6 * 4096 - b.from))) << b.what;
+        EXPECT_EQ(corners.points.size(), corners.gridPoints.size() + corners.u.size()) << b.what;
+        expectSame(sphereKeptPoints({6, 37, 5}, std::move(corners)), expected, b.what);
     }
 
     // A cloud that is no sphere: points far beyond the sphere's reach, long
