@@ -364,34 +364,51 @@ bool runProgram(const std::vector<std::string>& arguments, double& seconds, doub
 // the rename, which on a file system that discards freed blocks at once
 // waits for the device: that would count one run's file in the next one's
 // time, a sphere's in the plane's start-up.
+// At levels 6 and 8 the start-up is a large part of each figure and, on a
+// shared machine, moves by several milliseconds from one second to the
+// next: each iteration is then the median difference of several plane and
+// sphere pairs, each pair run back to back, so that one disturbed pair does
+// not make the figure.
 void GenesorCreate(benchmark::State& state)
 {
     const std::string planePath = outputFolder() + "/sphere_bench_plane.ply";
     const std::string path = outputFolder() + "/sphere_bench_create.ply";
     const std::string level = std::to_string(state.range(0));
-    double peak = 0, startUp = 0, whole = 0;
+    const std::size_t pairs = state.range(0) <= 8 ? 7 : 1;
+    const auto median = [](std::vector<double> values) {
+        std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(values.size() / 2), values.end());
+        return values[values.size() / 2];
+    };
+    double peak = 0;
+    std::vector<double> startUps, wholes;
     for (auto _ : state) {
-        double plane = 0, sphere = 0, bytes = 0;
-        std::filesystem::remove(planePath);
-        if (!runProgram({"create", "plane", "--x-points", "1", "--y-points", "1", "-o", planePath}, plane, bytes)) {
-            state.SkipWithError("genesor create plane failed");
-            break;
+        std::vector<double> differences;
+        for (std::size_t k = 0; k < pairs; ++k) {
+            double plane = 0, sphere = 0, bytes = 0;
+            std::filesystem::remove(planePath);
+            if (!runProgram({"create", "plane", "--x-points", "1", "--y-points", "1", "-o", planePath}, plane, bytes)) {
+                state.SkipWithError("genesor create plane failed");
+                break;
+            }
+            std::filesystem::remove(path);
+            if (!runProgram({"create", "sphere", "--levels", level, "-o", path}, sphere, bytes)) {
+                state.SkipWithError("genesor create sphere failed");
+                break;
+            }
+            startUps.push_back(plane);
+            wholes.push_back(sphere);
+            differences.push_back(sphere - plane);
+            peak = std::max(peak, bytes);
         }
-        std::filesystem::remove(path);
-        if (!runProgram({"create", "sphere", "--levels", level, "-o", path}, sphere, bytes)) {
-            state.SkipWithError("genesor create sphere failed");
+        if (differences.size() < pairs)
             break;
-        }
-        startUp += plane;
-        whole += sphere;
-        state.SetIterationTime(std::max(1e-6, sphere - plane));
-        peak = std::max(peak, bytes);
+        state.SetIterationTime(std::max(1e-6, median(differences)));
     }
     std::filesystem::remove(planePath);
     std::filesystem::remove(path);
     state.counters["peak_MB"] = peak / 1e6;
-    state.counters["start_up_s"] = startUp / double(std::max<benchmark::IterationCount>(1, state.iterations()));
-    state.counters["whole_s"] = whole / double(std::max<benchmark::IterationCount>(1, state.iterations()));
+    state.counters["start_up_s"] = startUps.empty() ? 0 : median(startUps);
+    state.counters["whole_s"] = wholes.empty() ? 0 : median(wholes);
 }
 
 // The estimator as the slot drives it, on threads threads (0: every core):
