@@ -5,6 +5,7 @@
 #include <nanoflann.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -283,21 +284,68 @@ struct BallGather
 
 } // namespace
 
+namespace {
+
+bool isFinite(const Vector3D& p)
+{
+    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
+
+bool allFinite(const Vector3D* points, std::size_t count, unsigned int workers)
+{
+    std::atomic<bool> finite{true};
+    runParallelRanges(count, std::size_t(1) << 14, workers, [&](std::size_t begin, std::size_t end) {
+        bool all = true;
+        for (std::size_t i = begin; i < end; ++i)
+            all &= isFinite(points[i]);
+        if (!all)
+            finite.store(false, std::memory_order_relaxed);
+    });
+    return finite.load(std::memory_order_relaxed);
+}
+
+} // namespace
+
 NeighbourSearch::NeighbourSearch(const Vector3D* points, std::size_t count, unsigned int leafSize,
                                  unsigned int workers)
 {
-    const OrderedCloud spatial = mortonOrdered(points, count, workers);
-    const std::size_t partsOfCloud = partCount(count);
+    // A point with a NaN or infinite coordinate is at no finite distance
+    // from any other: it is no one's neighbour, and it has fewer than n of
+    // its own. The trees hold the other points only (nanoflann's build can
+    // recurse without end on such coordinates); those points follow them in
+    // the ordered cloud, in no leaf.
+    std::vector<Vector3D> finitePoints;
+    std::vector<std::uint32_t> finiteIndex, notFinite;
+    if (!allFinite(points, count, workers)) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (isFinite(points[i])) {
+                finitePoints.push_back(points[i]);
+                finiteIndex.push_back(std::uint32_t(i));
+            } else {
+                notFinite.push_back(std::uint32_t(i));
+            }
+        }
+    }
+    const bool someNotFinite = !notFinite.empty();
+    treePoints = count - notFinite.size();
+    OrderedCloud spatial = mortonOrdered(someNotFinite ? finitePoints.data() : points, treePoints, workers);
+    for (std::size_t i = 0; someNotFinite && i < treePoints; ++i)
+        spatial.callerIndex[i] = finiteIndex[spatial.callerIndex[i]];
+    const std::size_t partsOfCloud = partCount(treePoints);
     for (std::size_t t = 0; t < partsOfCloud; ++t) {
         auto part = std::make_unique<TreePart>();
-        part->begin = partBegin(count, partsOfCloud, t);
-        const std::size_t end = partBegin(count, partsOfCloud, t + 1);
+        part->begin = partBegin(treePoints, partsOfCloud, t);
+        const std::size_t end = partBegin(treePoints, partsOfCloud, t + 1);
         part->cloud = TreeCloud{spatial.points.data() + part->begin, end - part->begin};
         parts.push_back(std::move(part));
     }
     const nanoflann::KDTreeSingleIndexAdaptorParams params(std::max(1u, leafSize));
     ordered = OrderedCloud{freshmemory::FreshArray<Vector3D>(count), freshmemory::FreshArray<std::uint32_t>(count)};
     runParallel(partsOfCloud, workers, [&](std::size_t t) { buildPart(*parts[t], params, spatial, ordered); });
+    for (std::size_t j = 0; j < notFinite.size(); ++j) {
+        ordered.points[treePoints + j] = points[notFinite[j]];
+        ordered.callerIndex[treePoints + j] = notFinite[j];
+    }
     std::size_t leafCount = 0;
     for (const auto& part : parts)
         leafCount += part->leaves.size();

@@ -86,6 +86,9 @@ public:
     NeighbourSearch& operator=(const NeighbourSearch&) = delete;
 
     std::size_t size() const { return ordered.points.size(); }
+    // The points in the trees: positions [0, inTrees()) of the cloud. The
+    // rest, points with a NaN or infinite coordinate, are in no leaf.
+    std::size_t inTrees() const { return treePoints; }
     const OrderedCloud& cloud() const { return ordered; }
     // The trees' leaves in leaf order, as ranges [first, second) of positions in the cloud.
     const std::vector<std::pair<std::uint32_t, std::uint32_t>>& leaves() const { return leafRanges; }
@@ -107,6 +110,7 @@ public:
 private:
     std::vector<std::unique_ptr<TreePart>> parts;
     OrderedCloud ordered;
+    std::size_t treePoints = 0;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> leafRanges;
 };
 

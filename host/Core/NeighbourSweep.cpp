@@ -71,7 +71,12 @@ void computeNormalsFrom(const NeighbourSearch& search, std::size_t n, std::size_
     const unsigned int workers = threadCount(threads, count - std::min(count, from));
     const std::size_t total = search.leaves().size();
     constexpr std::size_t run = 64;
-    std::atomic<std::size_t> pointsDone{0};
+    // The points in no leaf have fewer than n neighbours.
+    const OrderedCloud& cloud = search.cloud();
+    for (std::size_t i = search.inTrees(); i < count; ++i)
+        if (cloud.callerIndex[i] >= from)
+            out[cloud.callerIndex[i]] = Vector3D(0, 0, 0);
+    std::atomic<std::size_t> pointsDone{count - search.inTrees()};
     std::atomic<bool> cancelled{false};
     const std::thread::id caller = std::this_thread::get_id();
     // After each of its runs the calling thread reports progress (the host's

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -291,6 +292,61 @@ TEST(NeighbourHood, CloudsTooLargeForAFloatsSquaredDistanceGiveZeroOrUnitNormals
     neighbourhood.setSourcePoint(mixed[1]);
     const Vector3D n = neighbourhood.computeNormal();
     EXPECT_NEAR(std::sqrt(Vector3D::dotProduct(n, n)), 1.0, 1e-6);
+}
+
+TEST(NeighbourHood, PointsWithNaNOrInfiniteCoordinatesAreNoOnesNeighbourAndHaveZeroNormals)
+{
+    // The others' normals are those of the cloud without them, bit for bit,
+    // whichever way they are asked for. Half of all coordinates NaN, with
+    // leaves of one point, made the trees' build recurse until the stack ran out.
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Cloud
+    {
+        const char* name;
+        unsigned int leafSize;
+        int every;                   // every that many coordinates in a row is special
+        std::vector<float> specials; // taken in turn
+    };
+    const Cloud clouds[] = {
+        {"every second coordinate NaN, leaves of one", 1, 2, {nan}},
+        {"every second coordinate NaN or +inf", 10, 2, {nan, inf}},
+        {"every fifth coordinate NaN, +inf or -inf", 10, 5, {nan, inf, -inf}},
+        {"every coordinate NaN", 10, 1, {nan}},
+    };
+    for (const Cloud& cloud : clouds) {
+        std::vector<Vector3D> points = unitSphere(400, 2);
+        std::vector<Vector3D> finite;
+        std::vector<bool> special(points.size(), false);
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            for (int d = 0; d < 3; ++d)
+                if ((3 * i + std::size_t(d)) % std::size_t(cloud.every) == 0) {
+                    points[i][d] = cloud.specials[(i + std::size_t(d)) % cloud.specials.size()];
+                    special[i] = true;
+                }
+            if (!special[i])
+                finite.push_back(points[i]);
+        }
+        NeighbourHood alone(finite.data(), unsigned(finite.size()), cloud.leafSize, 1);
+        alone.setNofNeighbours(20);
+        const std::vector<Vector3D> finiteNormals = normalsOneByOne(alone, finite);
+        std::vector<Vector3D> expected;
+        for (std::size_t i = 0, f = 0; i < points.size(); ++i)
+            expected.push_back(special[i] ? Vector3D(0, 0, 0) : finiteNormals[f++]);
+
+        NeighbourHood one(points.data(), unsigned(points.size()), cloud.leafSize, 1);
+        one.setNofNeighbours(20);
+        std::vector<Vector3D> reversed(points.rbegin(), points.rend());
+        std::vector<Vector3D> single = normalsOneByOne(one, reversed);
+        std::reverse(single.begin(), single.end());
+        SCOPED_TRACE(cloud.name);
+        expectBitIdentical(single, expected);
+        NeighbourHood swept(points.data(), unsigned(points.size()), cloud.leafSize, 8);
+        swept.setNofNeighbours(20);
+        expectBitIdentical(normalsOneByOne(swept, points), expected);
+        std::vector<Vector3D> all(points.size(), Vector3D(1, 1, 1));
+        swept.computeNormals(all.data());
+        expectBitIdentical(all, expected);
+    }
 }
 
 // With threads refused by the system (a process limit of the user), the
