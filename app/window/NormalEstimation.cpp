@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QSpinBox>
 
+#include <cmath>
+
 namespace {
 
 // The estimator's leaf size, as the sphere uses it.
@@ -31,14 +33,20 @@ std::vector<SurfelFrame> estimateSurfelFrames(const SurfelCollection& surfels, u
 {
     const auto count = unsigned(surfels.getNofSurfels());
     std::vector<Vector3D> positions(count);
+    // The centroid of the points with a place: one NaN or infinite
+    // coordinate would leave no side to any normal.
     double sum[3] = {0, 0, 0};
+    unsigned int placed = 0;
     for (unsigned int i = 0; i < count; ++i) {
-        positions[i] = surfels.at(int(i)).position;
+        const Vector3D& p = positions[i] = surfels.at(int(i)).position;
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
+            continue;
         for (int axis = 0; axis < 3; ++axis)
-            sum[axis] += positions[i][axis];
+            sum[axis] += p[axis];
+        ++placed;
     }
-    const Vector3D centroid = count ? Vector3D(float(sum[0] / count), float(sum[1] / count), float(sum[2] / count))
-                                    : Vector3D(0, 0, 0);
+    const Vector3D centroid = placed ? Vector3D(float(sum[0] / placed), float(sum[1] / placed), float(sum[2] / placed))
+                                     : Vector3D(0, 0, 0);
 
     std::vector<SurfelFrame> frames(count);
     NeighbourHood neighbourhood(positions.data(), count, leafSize);

@@ -14,6 +14,7 @@
 #include <QUndoStack>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -248,14 +249,25 @@ TEST_F(WindowToolsTest, EstimatedNormalsPointTheChosenWayWithAnOrthonormalFrame)
                           Case{NormalOrientation::TowardsEye, "eye"}}) {
         SCOPED_TRACE(c.name);
         scene->clear();
-        ASSERT_TRUE(window->openFile(writeAsciiPly(path(QStringLiteral("ball.ply")), {"x", "y", "z"},
-                                                   spherePoints(4000, 10, 30, false))));
+        // Among them three points without a place, which have no normal and
+        // leave the others' centroid as it is.
+        std::vector<std::vector<float>> rows = spherePoints(4000, 10, 30, false);
+        const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+        rows.insert(rows.begin() + 7, {nan, 1, 2});
+        rows.insert(rows.begin() + 900, {3, -inf, 4});
+        rows.push_back({inf, nan, -inf});
+        ASSERT_TRUE(window->openFile(writeAsciiPly(path(QStringLiteral("ball.ply")), {"x", "y", "z"}, rows)));
         const QVector3D eye = window->surfelView()->camera().eyePosition();
         ASSERT_TRUE(window->estimateActiveNormals(20, c.orientation));
         const Object* ball = scene->getActiveObject();
         const SurfelCollection* surfels = ball->getSurfelCollection();
+        ASSERT_EQ(surfels->getNofSurfels(), 4003);
         for (int i = 0; i < surfels->getNofSurfels(); ++i) {
             const SurfelRecord& s = surfels->at(i);
+            if (i == 7 || i == 900 || i == 4002) {
+                EXPECT_EQ(s.normal, Vector3D(0, 0, 0)) << i;
+                continue;
+            }
             const Vector3D outward = s.position - Vector3D(30, 0, 0);
             // A sphere's estimated normal is close to the radius's direction.
             ASSERT_GT(std::abs(Vector3D::dotProduct(s.normal, outward)) / std::sqrt(Vector3D::dotProduct(outward, outward)), 0.98) << i;
