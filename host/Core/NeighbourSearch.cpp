@@ -282,10 +282,6 @@ struct BallGather
     }
 };
 
-} // namespace
-
-namespace {
-
 bool isFinite(const Vector3D& p)
 {
     return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
