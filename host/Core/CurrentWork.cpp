@@ -1,5 +1,7 @@
 #include "CurrentWork.h"
 
+#include "WorkStop.h"
+
 #include <chrono>
 
 namespace {
@@ -27,7 +29,15 @@ State& state()
     return s;
 }
 
+// After any change of the cancel or the failure.
+void updateStopFlag(const State& s)
+{
+    work::detail::stopFlag.store(s.cancelled || !s.failure.isEmpty(), std::memory_order_relaxed);
+}
+
 } // namespace
+
+std::atomic<bool> work::detail::stopFlag{false};
 
 WorkObserver::~WorkObserver() = default;
 
@@ -38,6 +48,7 @@ WorkScope::WorkScope(WorkObserver* observer)
     s.scoped = true;
     s.cancelled = false;
     s.failure.clear();
+    updateStopFlag(s);
     s.reporting = false;
     s.reportedOnce = false;
     s.started = Clock::now();
@@ -50,6 +61,7 @@ WorkScope::~WorkScope()
     s.scoped = false;
     s.cancelled = false;
     s.failure.clear();
+    updateStopFlag(s);
 }
 
 namespace work {
@@ -57,6 +69,7 @@ namespace work {
 void cancel()
 {
     state().cancelled = true;
+    updateStopFlag(state());
     checkAtNextSurfel();
 }
 
@@ -69,6 +82,7 @@ void fail(const QString& reason)
 {
     if (state().failure.isEmpty())
         state().failure = reason;
+    updateStopFlag(state());
     checkAtNextSurfel();
 }
 
@@ -96,11 +110,7 @@ QString failure()
 
 bool stopped()
 {
-#ifdef GENESOR_NO_WORK_CHECKS
-    return false;
-#endif
-    const State& s = state();
-    return s.cancelled || !s.failure.isEmpty();
+    return detail::stoppedQuickly();
 }
 
 bool active()
@@ -114,6 +124,7 @@ void clearStopOutsideScope()
     if (!s.scoped) {
         s.cancelled = false;
         s.failure.clear();
+        updateStopFlag(s);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "NeighbourSweep.h"
 #include "NeighbourThreads.h"
 #include "NormalFit.h"
+#include "WorkStop.h"
 
 #include <algorithm>
 
@@ -106,7 +107,7 @@ void NeighbourHood::setSourcePoint(Vector3D point)
 Vector3D NeighbourHood::computeNormal()
 {
     GENESOR_RECORD_HOST_CALL("computeNormal()");
-    if (work::stopped())
+    if (work::detail::stoppedQuickly())
         return {0, 0, 0}; // cancelled: no search
     // A sweep takes this step once per point, millions of times: kept to a
     // few instructions, without the frame of the searches below.
