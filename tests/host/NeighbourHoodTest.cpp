@@ -349,6 +349,33 @@ TEST(NeighbourHood, PointsWithNaNOrInfiniteCoordinatesAreNoOnesNeighbourAndHaveZ
     }
 }
 
+TEST(NeighbourHood, AnyMixOfOrdinarySpecialAndRepeatedCoordinatesGivesZeroOrUnitNormals)
+{
+    // Small clouds in which any coordinate may be NaN, infinite, far out or
+    // a repeated value, with leaves of one, two and ten points.
+    const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(), 1e30f, 0.0f, -0.0f, 1.0f};
+    std::mt19937 random(17);
+    for (int cloud = 0; cloud < 600; ++cloud) {
+        const std::size_t count = 20 + random() % 400;
+        const std::uint32_t rate = 1 + random() % 6;           // one coordinate in about that many is special
+        const std::uint32_t kinds = 1 + random() % std::size(specials); // drawn from the first kinds
+        std::vector<Vector3D> points = unitSphere(count, std::uint32_t(cloud));
+        for (Vector3D& p : points)
+            for (int d = 0; d < 3; ++d)
+                if (random() % rate == 0)
+                    p[d] = specials[random() % kinds];
+        const unsigned int leafSizes[] = {1, 2, 10};
+        const unsigned int leafSize = leafSizes[cloud % 3];
+        NeighbourHood neighbourhood(points.data(), unsigned(count), leafSize, 1 + unsigned(random() % 4));
+        neighbourhood.setNofNeighbours(1 + unsigned(random() % 25));
+        for (const Vector3D& n : normalsOneByOne(neighbourhood, points)) {
+            const double length = std::sqrt(Vector3D::dotProduct(n, n));
+            ASSERT_TRUE(length == 0 || std::fabs(length - 1) < 1e-6) << "cloud " << cloud << ": " << length;
+        }
+    }
+}
+
 // With threads refused by the system (a process limit of the user), the
 // estimator runs on those that start, or on the calling thread alone, with
 // the same results. Root ignores the limit, so as root the check runs as the
