@@ -9,8 +9,6 @@
 #include <QLabel>
 #include <QSpinBox>
 
-#include <cmath>
-
 namespace {
 
 // The estimator's leaf size, as the sphere uses it.
@@ -39,7 +37,7 @@ std::vector<SurfelFrame> estimateSurfelFrames(const SurfelCollection& surfels, u
     unsigned int placed = 0;
     for (unsigned int i = 0; i < count; ++i) {
         const Vector3D& p = positions[i] = surfels.at(int(i)).position;
-        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
+        if (!p.isFinite())
             continue;
         for (int axis = 0; axis < 3; ++axis)
             sum[axis] += p[axis];

@@ -212,7 +212,7 @@ void SurfelView::measure(const Object* object, Drawn& entry) const
     int finite = 0; // positions at infinity or NaN cannot be framed; the GPU drops them
     for (int i = 0; i < entry.count; ++i) {
         const Vector3D& p = records[i].position;
-        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
+        if (!p.isFinite())
             continue;
         low = componentMin(low, QVector3D(p.x, p.y, p.z));
         high = componentMax(high, QVector3D(p.x, p.y, p.z));

@@ -282,18 +282,13 @@ struct BallGather
     }
 };
 
-bool isFinite(const Vector3D& p)
-{
-    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
-}
-
 bool allFinite(const Vector3D* points, std::size_t count, unsigned int workers)
 {
     std::atomic<bool> finite{true};
     runParallelRanges(count, std::size_t(1) << 14, workers, [&](std::size_t begin, std::size_t end) {
         bool all = true;
         for (std::size_t i = begin; i < end; ++i)
-            all &= isFinite(points[i]);
+            all &= points[i].isFinite();
         if (!all)
             finite.store(false, std::memory_order_relaxed);
     });
@@ -314,7 +309,7 @@ NeighbourSearch::NeighbourSearch(const Vector3D* points, std::size_t count, unsi
     std::vector<std::uint32_t> finiteIndex, notFinite;
     if (!allFinite(points, count, workers)) {
         for (std::size_t i = 0; i < count; ++i) {
-            if (isFinite(points[i])) {
+            if (points[i].isFinite()) {
                 finitePoints.push_back(points[i]);
                 finiteIndex.push_back(std::uint32_t(i));
             } else {

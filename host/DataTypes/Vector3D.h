@@ -21,6 +21,8 @@ public:
     Vector3D operator-() const { return {-x, -y, -z}; }
     Vector3D operator*(float factor) const { return {x * factor, y * factor, z * factor}; }
     bool operator==(const Vector3D& other) const { return x == other.x && y == other.y && z == other.z; }
+    // No component NaN or infinite: a point with a place.
+    bool isFinite() const { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z); }
 
     // Component 0, 1 or 2: x, y or z. (Indexing past x through its address
     // would be undefined behaviour; the branch costs nothing once inlined.)
