@@ -35,6 +35,13 @@ void updateStopFlag(const State& s)
     work::detail::stopFlag.store(s.cancelled || !s.failure.isEmpty(), std::memory_order_relaxed);
 }
 
+void clearStop(State& s)
+{
+    s.cancelled = false;
+    s.failure.clear();
+    updateStopFlag(s);
+}
+
 } // namespace
 
 std::atomic<bool> work::detail::stopFlag{false};
@@ -46,9 +53,7 @@ WorkScope::WorkScope(WorkObserver* observer)
     State& s = state();
     s.observer = observer;
     s.scoped = true;
-    s.cancelled = false;
-    s.failure.clear();
-    updateStopFlag(s);
+    clearStop(s);
     s.reporting = false;
     s.reportedOnce = false;
     s.started = Clock::now();
@@ -59,9 +64,7 @@ WorkScope::~WorkScope()
     State& s = state();
     s.observer = nullptr;
     s.scoped = false;
-    s.cancelled = false;
-    s.failure.clear();
-    updateStopFlag(s);
+    clearStop(s);
 }
 
 namespace work {
@@ -121,11 +124,8 @@ bool active()
 void clearStopOutsideScope()
 {
     State& s = state();
-    if (!s.scoped) {
-        s.cancelled = false;
-        s.failure.clear();
-        updateStopFlag(s);
-    }
+    if (!s.scoped)
+        clearStop(s);
 }
 
 void report(WorkPhase phase, std::uint64_t done, std::uint64_t total)
