@@ -124,12 +124,13 @@ Vector3D NeighbourHood::Impl::searchedNormal()
         // query that started it gets no normal either, and the sweep's
         // normals are dropped, so that none of them is handed out once the
         // stop is cleared while this estimator lives.
-        if (const Vector3D* swept = sweep.follow(source, search, n, threads)) {
-            if (!work::stopped())
-                return *swept;
+        const Vector3D* swept = sweep.follow(source, search, n, threads);
+        if (work::stopped()) {
             sweep.forget();
             return {0, 0, 0};
         }
+        if (swept)
+            return *swept;
         if (n == 0)
             return {0, 0, 0};
         search.nearest(source, n, queryScratch);
@@ -138,6 +139,7 @@ Vector3D NeighbourHood::Impl::searchedNormal()
         return neighbourhood::fitNormal(search.cloud().points.data(), queryScratch.neighbours);
     } catch (const std::exception& failure) {
         work::fail(QStringLiteral("the normal estimator failed (%1)").arg(QString::fromLocal8Bit(failure.what())));
+        sweep.forget(); // none of a failed sweep's normals is handed out
         return {0, 0, 0};
     }
 }

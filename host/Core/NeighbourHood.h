@@ -27,7 +27,9 @@ public:
     // Unit normal of the cloud at the source point; its sign is arbitrary.
     // The zero vector for an empty cloud or k = 0. A sweep over the cloud's own
     // points in order is recognised after 32 queries, and the rest of it is
-    // computed at once, on the threads setNofThreads allows. That keeps 12
+    // computed on the threads setNofThreads allows, in the order of the
+    // queries: each normal is handed out once it and those before it are
+    // computed, while the host's workers go on with the later ones. That keeps 12
     // bytes per point (a normal each) until k changes or the estimator goes;
     // while it is computed, each thread also holds about 44 bytes per
     // candidate point of its current leaf (measured: under 2.5 bytes per

@@ -3,38 +3,44 @@
 #include "CurrentWork.h"
 #include "NeighbourThreads.h"
 #include "NormalFit.h"
+#include "WorkStop.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 namespace neighbourhood {
 
 namespace {
 
-// Normals of the points in leaves [firstLeaf, lastLeaf) whose caller index
-// is at least from, into out[caller index]. One search around a leaf gathers
+// Normals of the points in leaves order[first, last) (leaves first to last
+// for no order) whose caller index is at least from, into out[caller index];
+// the number of points in those leaves. One search around a leaf gathers
 // candidates for all its points; a query whose neighbours might reach beyond
 // the candidates' ball is searched alone.
-void computeLeaves(const NeighbourSearch& search, std::size_t n, std::size_t firstLeaf, std::size_t lastLeaf,
-                   std::size_t from, Vector3D* out)
+std::size_t computeLeaves(const NeighbourSearch& search, std::size_t n, const std::uint32_t* order, std::size_t first,
+                          std::size_t last, std::size_t from, Vector3D* out)
 {
     const OrderedCloud& cloud = search.cloud();
-    if (n == 0) {
-        for (std::size_t leaf = firstLeaf; leaf < lastLeaf; ++leaf)
-            for (std::size_t i = search.leaves()[leaf].first; i < search.leaves()[leaf].second; ++i)
-                if (cloud.callerIndex[i] >= from)
-                    out[cloud.callerIndex[i]] = Vector3D(0, 0, 0);
-        return;
-    }
+    std::size_t points = 0;
     Scratch s;
     LeafCandidates candidates;
     double reach = 0; // the n-th distance of the query before
     const Vector3D* previous = nullptr;
-    for (std::size_t leaf = firstLeaf; leaf < lastLeaf; ++leaf) {
+    for (std::size_t j = first; j < last; ++j) {
+        const std::size_t leaf = order ? order[j] : j;
         const std::size_t b = search.leaves()[leaf].first, e = search.leaves()[leaf].second;
+        points += e - b;
+        if (n == 0) {
+            for (std::size_t i = b; i < e; ++i)
+                if (cloud.callerIndex[i] >= from)
+                    out[cloud.callerIndex[i]] = Vector3D(0, 0, 0);
+            continue;
+        }
         if (!previous) {
             search.nearest(cloud.points[b], n, s);
             // Neighbours too far for a float leave the reach unbounded, and the leaf without candidates.
@@ -57,6 +63,19 @@ void computeLeaves(const NeighbourSearch& search, std::size_t n, std::size_t fir
             out[cloud.callerIndex[i]] = fitNormal(cloud.points.data(), s.neighbours);
         }
     }
+    return points;
+}
+
+// Leaves per run: a run is what a thread takes at a time.
+constexpr std::size_t run = 64;
+
+// The points in no leaf have fewer than n neighbours: zero normals.
+void zeroOutsideTrees(const NeighbourSearch& search, std::size_t from, Vector3D* out)
+{
+    const OrderedCloud& cloud = search.cloud();
+    for (std::size_t i = search.inTrees(); i < search.size(); ++i)
+        if (cloud.callerIndex[i] >= from)
+            out[cloud.callerIndex[i]] = Vector3D(0, 0, 0);
 }
 
 } // namespace
@@ -70,12 +89,7 @@ void computeNormalsFrom(const NeighbourSearch& search, std::size_t n, std::size_
     const std::size_t count = search.size();
     const unsigned int workers = threadCount(threads, count - std::min(count, from));
     const std::size_t total = search.leaves().size();
-    constexpr std::size_t run = 64;
-    // The points in no leaf have fewer than n neighbours.
-    const OrderedCloud& cloud = search.cloud();
-    for (std::size_t i = search.inTrees(); i < count; ++i)
-        if (cloud.callerIndex[i] >= from)
-            out[cloud.callerIndex[i]] = Vector3D(0, 0, 0);
+    zeroOutsideTrees(search, from, out);
     std::atomic<std::size_t> pointsDone{count - search.inTrees()};
     std::atomic<bool> cancelled{false};
     const std::thread::id caller = std::this_thread::get_id();
@@ -86,8 +100,7 @@ void computeNormalsFrom(const NeighbourSearch& search, std::size_t n, std::size_
         if (cancelled.load(std::memory_order_relaxed))
             return;
         const std::size_t first = r * run, last = std::min(total, first + run);
-        computeLeaves(search, n, first, last, from, out);
-        pointsDone.fetch_add(search.leaves()[last - 1].second - search.leaves()[first].first, std::memory_order_relaxed);
+        pointsDone.fetch_add(computeLeaves(search, n, nullptr, first, last, from, out), std::memory_order_relaxed);
         if (std::this_thread::get_id() != caller)
             return;
         work::report(WorkPhase::Normals, pointsDone.load(std::memory_order_relaxed), count);
@@ -95,6 +108,158 @@ void computeNormalsFrom(const NeighbourSearch& search, std::size_t n, std::size_
             cancelled.store(true, std::memory_order_relaxed);
     });
 }
+
+// A sweep's normals from a caller's index on, computed in runs of leaves in
+// the order in which the caller asks for them, on the host's workers and on
+// the calling thread whenever it waits. The caller's indices fall into slabs
+// of slabPoints; each leaf goes with the slab of the lowest caller index
+// among its points, and the leaves go out slab by slab, in leaf order within
+// a slab (neighbouring leaves, whose candidates are near in memory). Once
+// every run of slabs 0 to s is computed, so is every normal with an index
+// below (s + 1) slabPoints. A normal depends on its point alone, never on
+// which thread computed it or when.
+class SweepInOrder
+{
+public:
+    SweepInOrder(const NeighbourSearch& search, std::size_t n, std::size_t from, unsigned int threads, Vector3D* out)
+        : search(search), n(n), from(from), out(out), pointsDone(search.size() - search.inTrees())
+    {
+        zeroOutsideTrees(search, from, out);
+        const unsigned int workers = threadCount(threads, search.size() - std::min(search.size(), from));
+        placeLeaves(workers);
+        if (workers > 1)
+            helpers = std::make_unique<WorkInBackground>(workers - 1, [this] { help(); });
+    }
+
+    // Every worker stops after the run it has.
+    ~SweepInOrder()
+    {
+        stop.store(true, std::memory_order_relaxed);
+        helpers.reset();
+    }
+
+    // Computes runs on the calling thread, reporting progress after each,
+    // until out[index] is there or the work stops; the end of the normals
+    // computed from the first on. Throws what computing a normal threw.
+    std::size_t waitFor(std::size_t index)
+    {
+        for (;;) {
+            const std::size_t computed = computedFromFirst();
+            if (index < computed || work::stopped())
+                return computed;
+            if (runNext()) {
+                work::report(WorkPhase::Normals, pointsDone.load(std::memory_order_relaxed), search.size());
+                continue;
+            }
+            if (work::stopped())
+                return computed;
+            // Every run is taken: the workers finish theirs, and then every run is computed.
+            helpers.reset();
+            const std::lock_guard<std::mutex> guard(failureLock);
+            if (failure)
+                std::rethrow_exception(failure);
+            return computedFromFirst();
+        }
+    }
+
+private:
+    static constexpr std::size_t slabPoints = 8192;
+
+    // The leaves in slab order, stable, and the runs that share them out.
+    void placeLeaves(unsigned int workers)
+    {
+        const auto& leaves = search.leaves();
+        const auto& callerIndex = search.cloud().callerIndex;
+        std::vector<std::uint32_t> slabOf(leaves.size());
+        runParallelRanges(leaves.size(), std::size_t(1) << 12, workers, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t leaf = begin; leaf < end; ++leaf) {
+                std::uint32_t lowest = std::numeric_limits<std::uint32_t>::max();
+                for (std::size_t i = leaves[leaf].first; i < leaves[leaf].second; ++i)
+                    lowest = std::min(lowest, callerIndex[i]);
+                slabOf[leaf] = std::uint32_t(lowest / slabPoints);
+            }
+        });
+        const std::size_t slabs = slabCount = (search.size() + slabPoints - 1) / slabPoints;
+        std::vector<std::uint32_t> start(slabs + 1, 0);
+        for (std::uint32_t slab : slabOf)
+            ++start[slab + 1];
+        for (std::size_t slab = 0; slab < slabs; ++slab)
+            start[slab + 1] += start[slab];
+        order.resize(leaves.size());
+        {
+            std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+            for (std::size_t leaf = 0; leaf < leaves.size(); ++leaf)
+                order[next[slabOf[leaf]]++] = std::uint32_t(leaf);
+        }
+        left = std::make_unique_for_overwrite<std::atomic<std::uint32_t>[]>(slabs);
+        for (std::size_t slab = 0; slab < slabs; ++slab) {
+            const std::uint32_t runs = std::uint32_t((start[slab + 1] - start[slab] + run - 1) / run);
+            left[slab].store(runs, std::memory_order_relaxed);
+            for (std::uint32_t r = 0; r < runs; ++r) {
+                runStart.push_back(std::uint32_t(start[slab] + r * run));
+                runSlab.push_back(std::uint32_t(slab));
+            }
+        }
+        runStart.push_back(std::uint32_t(leaves.size()));
+    }
+
+    std::size_t computedFromFirst()
+    {
+        for (; slabsDone < slabCount && left[slabsDone].load(std::memory_order_acquire) == 0; ++slabsDone) {
+        }
+        return slabsDone == slabCount ? search.size() : std::min(search.size(), slabsDone * slabPoints);
+    }
+
+    // Computes the next run not yet taken; false when none is left or the work has stopped.
+    bool runNext()
+    {
+        if (stop.load(std::memory_order_relaxed) || work::detail::stoppedQuickly())
+            return false;
+        const std::size_t r = nextRun.fetch_add(1, std::memory_order_relaxed);
+        if (r >= runSlab.size())
+            return false;
+        const std::size_t points = computeLeaves(search, n, order.data(), runStart[r], runStart[r + 1], from, out);
+        pointsDone.fetch_add(points, std::memory_order_relaxed);
+        left[runSlab[r]].fetch_sub(1, std::memory_order_release);
+        return true;
+    }
+
+    // A worker's part: runs until none is left; what it throws stops the rest.
+    void help()
+    {
+        try {
+            while (runNext()) {
+            }
+        } catch (...) {
+            const std::lock_guard<std::mutex> guard(failureLock);
+            if (!failure)
+                failure = std::current_exception();
+            stop.store(true, std::memory_order_relaxed);
+        }
+    }
+
+    const NeighbourSearch& search;
+    const std::size_t n, from;
+    Vector3D* const out;
+    std::vector<std::uint32_t> order;    // the leaves, slab by slab
+    std::vector<std::uint32_t> runStart; // run r is order[runStart[r], runStart[r + 1])
+    std::vector<std::uint32_t> runSlab;  // of each run
+    std::unique_ptr<std::atomic<std::uint32_t>[]> left; // runs of each slab not yet computed
+    std::size_t slabCount = 0;
+    std::size_t slabsDone = 0; // slabs before it all computed (the caller's)
+    std::atomic<std::size_t> nextRun{0};
+    std::atomic<std::size_t> pointsDone;
+    std::atomic<bool> stop{false};
+    std::mutex failureLock;
+    std::exception_ptr failure;
+    std::unique_ptr<WorkInBackground> helpers; // last: started once the rest is set
+};
+
+SweepFollower::SweepFollower(const Vector3D* callerPoints, std::size_t count) : callerPoints(callerPoints), count(count)
+{
+}
+
+SweepFollower::~SweepFollower() = default;
 
 const Vector3D* SweepFollower::follow(const Vector3D& source, const NeighbourSearch& search, std::size_t n,
                                       unsigned int threads)
@@ -110,17 +275,24 @@ const Vector3D* SweepFollower::follow(const Vector3D& source, const NeighbourSea
     if (index < recognisedAfter)
         return nullptr;
     if (normals.empty()) {
-        // Written by the workers, each normal once; the first few are never read.
+        // Written by the threads, each normal once; the first few are never read.
         normals = freshmemory::FreshArray<Vector3D>(count);
-        computeNormalsFrom(search, n, recognisedAfter, threads, normals.data());
+        running = std::make_unique<SweepInOrder>(search, n, recognisedAfter, threads, normals.data());
     }
-    return &normals[index];
+    if (index >= computed && running) {
+        computed = running->waitFor(index);
+        if (computed == count)
+            running.reset(); // every normal is there: the workers are free again
+    }
+    return index < computed ? &normals[index] : nullptr;
 }
 
 void SweepFollower::forget()
 {
+    running.reset();
     normals = {};
     next = 0;
+    computed = 0;
 }
 
 } // namespace neighbourhood

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 // Work over many points at once: the normals of whole runs of leaves, shared
@@ -25,36 +26,47 @@ inline bool samePoint(const Vector3D& a, const Vector3D& b)
     return std::memcmp(&a, &b, sizeof(Vector3D)) == 0;
 }
 
+class SweepInOrder;
+
 // Recognises that the caller queries its own points in order, as the sphere
-// does, and then computes the rest of the sweep at once, on every core.
+// does, and then computes the rest of the sweep on every core, in the order
+// the caller asks for the normals: each is handed out as soon as it and those
+// before it are computed, while the host's workers compute the ones after.
 class SweepFollower
 {
 public:
     // A sweep is recognised after this many queries.
     static constexpr std::size_t recognisedAfter = 32;
 
-    SweepFollower(const Vector3D* callerPoints, std::size_t count) : callerPoints(callerPoints), count(count) {}
+    SweepFollower(const Vector3D* callerPoints, std::size_t count);
+    ~SweepFollower();
 
     // The normal at source when it is the caller's point a sweep queries next
-    // (or the first again) and the sweep is recognised; null otherwise.
+    // (or the first again) and the sweep is recognised; null otherwise. It
+    // waits for the normal, computing the sweep's next ones meanwhile; when
+    // the work stops first, the pointer is to no normal (the caller then
+    // forgets the sweep). Throws what computing a normal threw.
     const Vector3D* follow(const Vector3D& source, const NeighbourSearch& search, std::size_t n, unsigned int threads);
-    // The same for a sweep already running, whose normals are computed; null
-    // for any other query, which goes to follow. Inline: the caller takes
-    // this step once per point, millions of times.
+    // The same for a running sweep's next query whose normal is computed
+    // already; null for any other, which goes to follow. Inline: the caller
+    // takes this step once per point, millions of times.
     const Vector3D* step(const Vector3D& source)
     {
-        if (next < count && next >= recognisedAfter && !normals.empty() && samePoint(source, callerPoints[next]))
+        if (next < computed && next >= recognisedAfter && samePoint(source, callerPoints[next]))
             return &normals[next++];
         return nullptr;
     }
-    // Drops the sweep's normals, which hold for one neighbour count only.
+    // Drops the sweep's normals, which hold for one neighbour count only,
+    // once the workers have left it.
     void forget();
 
 private:
     const Vector3D* callerPoints;
     std::size_t count;
-    std::size_t next = 0;         // index of the caller's point a sweep would query next
+    std::size_t next = 0;     // index of the caller's point a sweep would query next
+    std::size_t computed = 0; // the sweep's normals [recognisedAfter, computed) are there
     freshmemory::FreshArray<Vector3D> normals; // of the sweep, from recognisedAfter on; empty until then
+    std::unique_ptr<SweepInOrder> running;     // while workers compute the normals; after normals, gone first
 };
 
 } // namespace neighbourhood

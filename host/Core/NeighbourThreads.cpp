@@ -16,6 +16,15 @@
 
 namespace neighbourhood {
 
+// A piece of shared work as the workers see it.
+struct SharedJob
+{
+    const std::function<void()>* drain;
+    unsigned int open = 0;   // workers that may still join
+    unsigned int active = 0; // workers in it now
+    int callerCpu = -1;      // where the thread that shares it ran when it did, or -1
+};
+
 namespace {
 
 std::atomic<int> startsLeft{-1};
@@ -123,23 +132,36 @@ public:
         return *pool;
     }
 
-    void share(unsigned int helpers, const std::function<void()>& drain)
+    using Job = SharedJob;
+
+    // Lets up to helpers workers join job.
+    void open(Job& job, unsigned int helpers)
     {
-        Job job{&drain, 0, 0, sched_getcpu()};
-        {
-            const std::lock_guard<std::mutex> guard(lock);
-            grow(helpers);
-            job.open = std::min<unsigned int>(helpers, unsigned(threads.size()));
-            if (job.open > 0) {
-                jobs.push_back(&job);
-                wake.notify_all();
-            }
+        job.callerCpu = sched_getcpu();
+        const std::lock_guard<std::mutex> guard(lock);
+        grow(helpers);
+        job.open = std::min<unsigned int>(helpers, unsigned(threads.size()));
+        if (job.open > 0) {
+            jobs.push_back(&job);
+            wake.notify_all();
         }
-        drain();
+    }
+
+    // Lets no more workers join job and waits for those in it to leave.
+    void close(Job& job)
+    {
         std::unique_lock<std::mutex> guard(lock);
         job.open = 0;
         jobs.erase(std::remove(jobs.begin(), jobs.end(), &job), jobs.end());
         done.wait(guard, [&] { return job.active == 0; });
+    }
+
+    void share(unsigned int helpers, const std::function<void()>& drain)
+    {
+        Job job{&drain};
+        open(job, helpers);
+        drain();
+        close(job);
     }
 
     void background(std::function<void()> job)
@@ -194,14 +216,6 @@ public:
     }
 
 private:
-    struct Job
-    {
-        const std::function<void()>* drain;
-        unsigned int open;   // workers that may still join
-        unsigned int active; // workers in it now
-        int callerCpu;       // where the thread that shares it ran when it did, or -1
-    };
-
     static void closeAtExit()
     {
         WorkerPool& pool = instance();
@@ -433,6 +447,33 @@ void shareWork(unsigned int helpers, const std::function<void()>& drain)
         return;
     }
     WorkerPool::instance().share(helpers, drain);
+}
+
+struct WorkInBackground::Open
+{
+    std::function<void()> drain;
+    SharedJob job{&drain};
+};
+
+WorkInBackground::WorkInBackground(unsigned int helpers, std::function<void()> drain)
+{
+    if (helpers == 0)
+        return;
+    open = std::make_unique<Open>();
+    open->drain = std::move(drain);
+    WorkerPool::instance().open(open->job, helpers);
+}
+
+WorkInBackground::~WorkInBackground()
+{
+    finish();
+}
+
+void WorkInBackground::finish()
+{
+    if (open)
+        WorkerPool::instance().close(open->job);
+    open.reset();
 }
 
 void startWorkersEarly()

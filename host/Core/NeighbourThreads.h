@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -41,6 +42,25 @@ inline unsigned int threadCount(unsigned int threads, std::size_t work)
 // workers beside it; returns once all have left it. The workers are started
 // on first need and kept, so that later work pays no thread start.
 void shareWork(unsigned int helpers, const std::function<void()>& drain);
+
+// Work that up to helpers of the host's workers take up beside the calling
+// thread, which goes on with its own meanwhile: each helper runs drain, which
+// returns once nothing is left for it. finish, or the destructor, waits for
+// every helper to leave it; none joins after that. With no helpers nothing
+// runs but what the calling thread runs itself.
+class WorkInBackground
+{
+public:
+    WorkInBackground(unsigned int helpers, std::function<void()> drain);
+    ~WorkInBackground();
+    WorkInBackground(const WorkInBackground&) = delete;
+    WorkInBackground& operator=(const WorkInBackground&) = delete;
+    void finish();
+
+private:
+    struct Open;
+    std::unique_ptr<Open> open;
+};
 
 // Starts the workers for every usable core, once per process and in the
 // background, so that the first shared work finds them running instead of

@@ -97,24 +97,27 @@ TEST(CurrentWork, ASweepCancelledAndClearedWhileTheEstimatorLivesIsSearchedAgain
     std::vector<Vector3D> normals(points.size());
     expected.computeNormals(normals.data());
 
-    NeighbourHood neighbourhood(points.data(), unsigned(points.size()), 10, 1);
-    neighbourhood.setNofNeighbours(20);
-    std::size_t queried = 0;
-    {
-        // Cancelled in the sweep's first run: the rest of the sweep is never searched.
-        CancelAtFirst observer(WorkPhase::Normals);
-        const WorkScope scope(&observer);
-        for (; queried < points.size() && !work::cancelled(); ++queried) {
-            neighbourhood.setSourcePoint(points[queried]);
-            neighbourhood.computeNormal();
+    // On the calling thread alone, and with the workers computing beside it.
+    for (unsigned int threads : {1u, 0u}) {
+        NeighbourHood neighbourhood(points.data(), unsigned(points.size()), 10, threads);
+        neighbourhood.setNofNeighbours(20);
+        std::size_t queried = 0;
+        {
+            // Cancelled in the sweep's first run: the rest of the sweep is never searched.
+            CancelAtFirst observer(WorkPhase::Normals);
+            const WorkScope scope(&observer);
+            for (; queried < points.size() && !work::cancelled(); ++queried) {
+                neighbourhood.setSourcePoint(points[queried]);
+                neighbourhood.computeNormal();
+            }
+            ASSERT_TRUE(work::cancelled());
         }
-        ASSERT_TRUE(work::cancelled());
-    }
-    ASSERT_LT(queried, points.size() / 2);
-    // The stop is cleared with its scope; the same estimator's next sweep gives every normal.
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        neighbourhood.setSourcePoint(points[i]);
-        ASSERT_EQ(neighbourhood.computeNormal(), normals[i]) << "point " << i;
+        ASSERT_LT(queried, points.size() / 2);
+        // The stop is cleared with its scope; the same estimator's next sweep gives every normal.
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            neighbourhood.setSourcePoint(points[i]);
+            ASSERT_EQ(neighbourhood.computeNormal(), normals[i]) << "point " << i << ", " << threads << " threads";
+        }
     }
 }
 

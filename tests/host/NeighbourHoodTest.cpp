@@ -153,28 +153,45 @@ TEST(NeighbourHood, ANoisyPlaneGivesThePlaneNormal)
 
 TEST(NeighbourHood, ResultsAreBitIdenticalForAnyThreadCountQueryOrderAndRun)
 {
-    const std::vector<Vector3D> points = unitSphere(12000, 42);
-    NeighbourHood reference(points.data(), unsigned(points.size()), 10, 1);
-    reference.setNofNeighbours(20);
-    std::vector<Vector3D> oneThread(points.size());
-    reference.computeNormals(oneThread.data());
+    // In random order, and sorted on x as the sphere hands its points over:
+    // then a sweep's first normals are handed out while the workers still
+    // compute the later ones.
+    std::vector<Vector3D> sorted = unitSphere(60000, 7);
+    std::sort(sorted.begin(), sorted.end(), [](const Vector3D& a, const Vector3D& b) { return a.x < b.x; });
+    for (const std::vector<Vector3D>& points : {unitSphere(12000, 42), sorted}) {
+        NeighbourHood reference(points.data(), unsigned(points.size()), 10, 1);
+        reference.setNofNeighbours(20);
+        std::vector<Vector3D> oneThread(points.size());
+        reference.computeNormals(oneThread.data());
 
-    for (unsigned int threads : {0u, 3u, 16u}) {
-        NeighbourHood neighbourhood(points.data(), unsigned(points.size()), 10);
-        neighbourhood.setNofNeighbours(20);
-        neighbourhood.setNofThreads(threads);
-        std::vector<Vector3D> batch(points.size());
-        neighbourhood.computeNormals(batch.data());
-        expectBitIdentical(batch, oneThread);
-        // A sweep in order, as the sphere runs it, and again from the start.
-        expectBitIdentical(normalsOneByOne(neighbourhood, points), oneThread);
-        expectBitIdentical(normalsOneByOne(neighbourhood, points), oneThread);
+        for (unsigned int threads : {0u, 3u, 16u}) {
+            NeighbourHood neighbourhood(points.data(), unsigned(points.size()), 10);
+            neighbourhood.setNofNeighbours(20);
+            neighbourhood.setNofThreads(threads);
+            std::vector<Vector3D> batch(points.size());
+            neighbourhood.computeNormals(batch.data());
+            expectBitIdentical(batch, oneThread);
+            // A sweep in order, as the sphere runs it, and again from the start.
+            expectBitIdentical(normalsOneByOne(neighbourhood, points), oneThread);
+            expectBitIdentical(normalsOneByOne(neighbourhood, points), oneThread);
+            // A sweep left halfway for a query of a far point, then taken up again.
+            std::vector<Vector3D> detour;
+            for (std::size_t i = 0; i < points.size(); ++i) {
+                if (i == points.size() / 2) {
+                    neighbourhood.setSourcePoint(points.back());
+                    EXPECT_EQ(neighbourhood.computeNormal(), oneThread.back());
+                }
+                neighbourhood.setSourcePoint(points[i]);
+                detour.push_back(neighbourhood.computeNormal());
+            }
+            expectBitIdentical(detour, oneThread);
+        }
+
+        // Queries out of order, each answered on its own.
+        std::vector<Vector3D> reversed(points.rbegin(), points.rend());
+        std::vector<Vector3D> expected(oneThread.rbegin(), oneThread.rend());
+        expectBitIdentical(normalsOneByOne(reference, reversed), expected);
     }
-
-    // Queries out of order, each answered on its own.
-    std::vector<Vector3D> reversed(points.rbegin(), points.rend());
-    std::vector<Vector3D> expected(oneThread.rbegin(), oneThread.rend());
-    expectBitIdentical(normalsOneByOne(reference, reversed), expected);
 }
 
 TEST(NeighbourHood, TiedDistancesOnAGridGiveTheSameNeighboursHoweverTheyAreSearched)
