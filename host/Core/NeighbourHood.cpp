@@ -79,6 +79,9 @@ NeighbourHood::~NeighbourHood()
     // estimator or large reserve waits for it, so that memory never piles up.
     // Handing it over allocates: if that fails, the memory goes back here,
     // as a destructor lets nothing through.
+    // A sweep left unfinished stops first: its workers would go on with
+    // normals no one asks for.
+    impl->sweep.stop();
     constexpr std::size_t releasedInBackgroundFrom = 1 << 16;
     if (impl->search.size() >= releasedInBackgroundFrom) {
         try {

@@ -287,6 +287,11 @@ const Vector3D* SweepFollower::follow(const Vector3D& source, const NeighbourSea
     return index < computed ? &normals[index] : nullptr;
 }
 
+void SweepFollower::stop()
+{
+    running.reset();
+}
+
 void SweepFollower::forget()
 {
     running.reset();

@@ -59,6 +59,9 @@ public:
     // Drops the sweep's normals, which hold for one neighbour count only,
     // once the workers have left it.
     void forget();
+    // Lets the workers stop after the runs they have and waits for them; the
+    // normals computed until then are still handed out.
+    void stop();
 
 private:
     const Vector3D* callerPoints;

@@ -194,6 +194,27 @@ TEST(NeighbourHood, ResultsAreBitIdenticalForAnyThreadCountQueryOrderAndRun)
     }
 }
 
+TEST(NeighbourHood, AnEstimatorLeftInTheMiddleOfASweepGoesSafelyAndTheNextOneIsExact)
+{
+    // The workers still compute the sweep's later normals when the estimator
+    // goes: they must stop before its arrays do (AddressSanitizer sees it).
+    std::vector<Vector3D> points = unitSphere(300000, 3);
+    std::sort(points.begin(), points.end(), [](const Vector3D& a, const Vector3D& b) { return a.x < b.x; });
+    for (int left = 0; left < 3; ++left) {
+        NeighbourHood neighbourhood(points.data(), unsigned(points.size()), 10);
+        for (std::size_t i = 0; i < 1000; ++i) {
+            neighbourhood.setSourcePoint(points[i]);
+            neighbourhood.computeNormal();
+        }
+    }
+    const std::vector<Vector3D> few(points.begin(), points.begin() + 3000);
+    NeighbourHood reference(few.data(), unsigned(few.size()), 10, 1);
+    std::vector<Vector3D> expected(few.size());
+    reference.computeNormals(expected.data());
+    NeighbourHood next(few.data(), unsigned(few.size()), 10);
+    expectBitIdentical(normalsOneByOne(next, few), expected);
+}
+
 TEST(NeighbourHood, TiedDistancesOnAGridGiveTheSameNeighboursHoweverTheyAreSearched)
 {
     // On an integer grid most k-th distances are shared by several points:
