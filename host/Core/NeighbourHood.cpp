@@ -151,7 +151,7 @@ void NeighbourHood::computeNormals(Vector3D* normals)
 {
     GENESOR_RECORD_HOST_CALL("computeNormals()");
     try {
-        neighbourhood::computeNormalsFrom(impl->search, impl->wanted(), 0, impl->threads, normals);
+        neighbourhood::computeAllNormals(impl->search, impl->wanted(), impl->threads, normals);
     } catch (const std::exception& failure) {
         work::fail(QStringLiteral("the normal estimator failed (%1)").arg(QString::fromLocal8Bit(failure.what())));
         // No normal of a failed estimate is handed out, even one already computed.

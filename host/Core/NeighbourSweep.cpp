@@ -11,15 +11,13 @@
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace neighbourhood {
 
 namespace {
 
-// Normals of the points in leaves order[first, last) (leaves first to last
-// for no order) whose caller index is at least from, into out[caller index];
-// the number of points in those leaves. One search around a leaf gathers
+// Normals of the points in leaves order[first, last) whose caller index is
+// at least from, into out[caller index]; the number of points in those leaves. One search around a leaf gathers
 // candidates for all its points; a query whose neighbours might reach beyond
 // the candidates' ball is searched alone.
 std::size_t computeLeaves(const NeighbourSearch& search, std::size_t n, const std::uint32_t* order, std::size_t first,
@@ -32,7 +30,7 @@ std::size_t computeLeaves(const NeighbourSearch& search, std::size_t n, const st
     double reach = 0; // the n-th distance of the query before
     const Vector3D* previous = nullptr;
     for (std::size_t j = first; j < last; ++j) {
-        const std::size_t leaf = order ? order[j] : j;
+        const std::size_t leaf = order[j];
         const std::size_t b = search.leaves()[leaf].first, e = search.leaves()[leaf].second;
         points += e - b;
         if (n == 0) {
@@ -80,35 +78,6 @@ void zeroOutsideTrees(const NeighbourSearch& search, std::size_t from, Vector3D*
 
 } // namespace
 
-// The leaves go out in short runs to whichever worker is free, so that a
-// worker slowed down by the rest of the machine holds up no one; a normal
-// depends on its point alone, never on which worker computed it.
-void computeNormalsFrom(const NeighbourSearch& search, std::size_t n, std::size_t from, unsigned int threads,
-                        Vector3D* out)
-{
-    const std::size_t count = search.size();
-    const unsigned int workers = threadCount(threads, count - std::min(count, from));
-    const std::size_t total = search.leaves().size();
-    zeroOutsideTrees(search, from, out);
-    std::atomic<std::size_t> pointsDone{count - search.inTrees()};
-    std::atomic<bool> cancelled{false};
-    const std::thread::id caller = std::this_thread::get_id();
-    // After each of its runs the calling thread reports progress (the host's
-    // observer may process events there); after a cancel the runs not yet
-    // begun are skipped, and every worker stops after the run it has.
-    runParallel((total + run - 1) / run, workers, [&](std::size_t r) {
-        if (cancelled.load(std::memory_order_relaxed))
-            return;
-        const std::size_t first = r * run, last = std::min(total, first + run);
-        pointsDone.fetch_add(computeLeaves(search, n, nullptr, first, last, from, out), std::memory_order_relaxed);
-        if (std::this_thread::get_id() != caller)
-            return;
-        work::report(WorkPhase::Normals, pointsDone.load(std::memory_order_relaxed), count);
-        if (work::stopped())
-            cancelled.store(true, std::memory_order_relaxed);
-    });
-}
-
 // A sweep's normals from a caller's index on, computed in runs of leaves in
 // the order in which the caller asks for them, on the host's workers and on
 // the calling thread whenever it waits. The caller's indices fall into slabs
@@ -116,8 +85,9 @@ void computeNormalsFrom(const NeighbourSearch& search, std::size_t n, std::size_
 // among its points, and the leaves go out slab by slab, in leaf order within
 // a slab (neighbouring leaves, whose candidates are near in memory). Once
 // every run of slabs 0 to s is computed, so is every normal with an index
-// below (s + 1) slabPoints. A normal depends on its point alone, never on
-// which thread computed it or when.
+// below (s + 1) slabPoints. The runs go to whichever thread is free, so that
+// a thread slowed down by the rest of the machine holds up no one; a normal
+// depends on its point alone, never on which thread computed it or when.
 class SweepInOrder
 {
 public:
@@ -254,6 +224,13 @@ private:
     std::exception_ptr failure;
     std::unique_ptr<WorkInBackground> helpers; // last: started once the rest is set
 };
+
+void computeAllNormals(const NeighbourSearch& search, std::size_t n, unsigned int threads, Vector3D* out)
+{
+    // A sweep over every point, waited for to its last normal.
+    if (search.size() > 0)
+        SweepInOrder(search, n, 0, threads, out).waitFor(search.size() - 1);
+}
 
 SweepFollower::SweepFollower(const Vector3D* callerPoints, std::size_t count) : callerPoints(callerPoints), count(count)
 {

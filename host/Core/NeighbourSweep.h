@@ -13,11 +13,11 @@
 // out to every core, and the sweep mode built on it. Internal to the Core library.
 namespace neighbourhood {
 
-// The normal at every caller's point with index >= from, for n neighbours,
-// into out[caller index], on up to threads threads (0: every core); exactly
-// what the search for each point alone would give.
-void computeNormalsFrom(const NeighbourSearch& search, std::size_t n, std::size_t from, unsigned int threads,
-                        Vector3D* out);
+// The normal at every caller's point, for n neighbours, into out[caller
+// index], on up to threads threads (0: every core); exactly what the search
+// for each point alone would give. The calling thread reports progress after
+// each of its runs of leaves; once the work stops, no run begins.
+void computeAllNormals(const NeighbourSearch& search, std::size_t n, unsigned int threads, Vector3D* out);
 
 // Whether the caller's query is bit for bit the point: a sweep follows the
 // very points it was given.
