@@ -20,14 +20,19 @@ namespace {
 // at least from, into out[caller index]; the number of points in those leaves. One search around a leaf gathers
 // candidates for all its points; a query whose neighbours might reach beyond
 // the candidates' ball is searched alone.
+// reach is the n-th distance of the last query that the thread computed
+// before, or 0 for none; it sizes the first leaf's ball, and is that of the
+// last query here afterwards. Any reach gives the same normals: a ball too
+// small only sends its queries to searches of their own, so a reach from
+// elsewhere on the cloud spares a search for the first leaf's.
 std::size_t computeLeaves(const NeighbourSearch& search, std::size_t n, const std::uint32_t* order, std::size_t first,
-                          std::size_t last, std::size_t from, Vector3D* out)
+                          std::size_t last, std::size_t from, Vector3D* out, double& reach)
 {
     const OrderedCloud& cloud = search.cloud();
     std::size_t points = 0;
     Scratch s;
     LeafCandidates candidates;
-    double reach = 0; // the n-th distance of the query before
+    bool reachKnown = reach > 0 && std::isfinite(reach); // else searched for
     const Vector3D* previous = nullptr;
     for (std::size_t j = first; j < last; ++j) {
         const std::size_t leaf = order[j];
@@ -39,12 +44,13 @@ std::size_t computeLeaves(const NeighbourSearch& search, std::size_t n, const st
                     out[cloud.callerIndex[i]] = Vector3D(0, 0, 0);
             continue;
         }
-        if (!previous) {
+        if (!previous && !reachKnown) {
             search.nearest(cloud.points[b], n, s);
             // Neighbours too far for a float leave the reach unbounded, and the leaf without candidates.
             reach = s.neighbours.size() == n ? std::sqrt(double(s.neighbours.back().distance))
                                              : std::numeric_limits<double>::infinity();
         }
+        reachKnown = false;
         search.gatherCandidates(leaf, reach, candidates);
         for (std::size_t i = b; i < e; ++i) {
             if (cloud.callerIndex[i] < from)
@@ -61,6 +67,8 @@ std::size_t computeLeaves(const NeighbourSearch& search, std::size_t n, const st
             out[cloud.callerIndex[i]] = fitNormal(cloud.points.data(), s.neighbours);
         }
     }
+    if (!previous)
+        reach = 0;
     return points;
 }
 
@@ -117,7 +125,7 @@ public:
             const std::size_t computed = computedFromFirst();
             if (index < computed || work::stopped())
                 return computed;
-            if (runNext()) {
+            if (runNext(callerReach)) {
                 work::report(WorkPhase::Normals, pointsDone.load(std::memory_order_relaxed), search.size());
                 continue;
             }
@@ -180,15 +188,16 @@ private:
         return slabsDone == slabCount ? search.size() : std::min(search.size(), slabsDone * slabPoints);
     }
 
-    // Computes the next run not yet taken; false when none is left or the work has stopped.
-    bool runNext()
+    // Computes the next run not yet taken, reach as computeLeaves takes it;
+    // false when none is left or the work has stopped.
+    bool runNext(double& reach)
     {
         if (stop.load(std::memory_order_relaxed) || work::detail::stoppedQuickly())
             return false;
         const std::size_t r = nextRun.fetch_add(1, std::memory_order_relaxed);
         if (r >= runSlab.size())
             return false;
-        const std::size_t points = computeLeaves(search, n, order.data(), runStart[r], runStart[r + 1], from, out);
+        const std::size_t points = computeLeaves(search, n, order.data(), runStart[r], runStart[r + 1], from, out, reach);
         pointsDone.fetch_add(points, std::memory_order_relaxed);
         left[runSlab[r]].fetch_sub(1, std::memory_order_release);
         return true;
@@ -198,7 +207,8 @@ private:
     void help()
     {
         try {
-            while (runNext()) {
+            double reach = 0;
+            while (runNext(reach)) {
             }
         } catch (...) {
             const std::lock_guard<std::mutex> guard(failureLock);
@@ -217,6 +227,7 @@ private:
     std::unique_ptr<std::atomic<std::uint32_t>[]> left; // runs of each slab not yet computed
     std::size_t slabCount = 0;
     std::size_t slabsDone = 0; // slabs before it all computed (the caller's)
+    double callerReach = 0;    // of the calling thread's last run
     std::atomic<std::size_t> nextRun{0};
     std::atomic<std::size_t> pointsDone;
     std::atomic<bool> stop{false};

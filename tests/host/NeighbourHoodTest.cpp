@@ -158,7 +158,12 @@ TEST(NeighbourHood, ResultsAreBitIdenticalForAnyThreadCountQueryOrderAndRun)
     // compute the later ones.
     std::vector<Vector3D> sorted = unitSphere(60000, 7);
     std::sort(sorted.begin(), sorted.end(), [](const Vector3D& a, const Vector3D& b) { return a.x < b.x; });
-    for (const std::vector<Vector3D>& points : {unitSphere(12000, 42), sorted}) {
+    // And two spheres whose spacings differ a hundredfold, so that a thread
+    // meets leaves of the one after leaves of the other.
+    std::vector<Vector3D> twoScales = unitSphere(6000, 3);
+    for (const Vector3D& p : unitSphere(6000, 5))
+        twoScales.emplace_back(0.01f * p.x + 2, 0.01f * p.y, 0.01f * p.z);
+    for (const std::vector<Vector3D>& points : {unitSphere(12000, 42), sorted, twoScales}) {
         NeighbourHood reference(points.data(), unsigned(points.size()), 10, 1);
         reference.setNofNeighbours(20);
         std::vector<Vector3D> oneThread(points.size());
