@@ -208,10 +208,13 @@ SphereCorners flattenSphereCorners(QList<SpherePatch*>& patches)
     const float scale = std::ldexp(1.0f, corners.gridLevel);
     const std::size_t cellsPerFace = std::size_t(1) << (2 * corners.gridLevel);
     // Nothing below can throw but the arrays' growth after a patch that is no
-    // cell in its place; the list is emptied once every patch is gone.
+    // cell in its place; the list is emptied once every patch is gone. The
+    // entries are reached through one pointer: the list's operator[] asks
+    // whether its storage is shared at every write.
+    SpherePatch** entries = patches.data();
     for (std::size_t k = 0; k < count; ++k) {
-        const std::unique_ptr<SpherePatch> patch(patches[qsizetype(k)]);
-        patches[qsizetype(k)] = nullptr;
+        const std::unique_ptr<SpherePatch> patch(entries[k]);
+        entries[k] = nullptr;
         if (onGrid) {
             const std::uint32_t place = std::uint32_t(k & (cellsPerFace - 1));
             const std::uint32_t b = evenBits(place >> 1), a = evenBits(place) ^ b;
