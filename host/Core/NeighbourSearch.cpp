@@ -81,7 +81,9 @@ inline void takeNearest(const std::vector<std::uint64_t>& keys, std::size_t n, s
 }
 
 // The squared distance from q to every candidate, into candidates.distances.
-void candidateDistances(const Vector3D& q, LeafCandidates& candidates)
+// This and the next two are inlined into both builds of
+// nearestAmongCandidates below.
+[[gnu::always_inline]] inline void candidateDistances(const Vector3D& q, LeafCandidates& candidates)
 {
     const std::size_t c = candidates.count;
     const float qx = q.x, qy = q.y, qz = q.z;
@@ -99,7 +101,7 @@ void candidateDistances(const Vector3D& q, LeafCandidates& candidates)
 // the front of s.nearBits and s.nearIndices; returns how many. Every
 // candidate is written and counted only when within the bound: no branch
 // for the processor to mispredict.
-std::size_t nearWithin(const float (&bounds)[3], std::size_t n, const LeafCandidates& candidates, Scratch& s)
+[[gnu::always_inline]] inline std::size_t nearWithin(const float (&bounds)[3], std::size_t n, const LeafCandidates& candidates, Scratch& s)
 {
     const std::size_t c = candidates.count;
     const float* d2 = candidates.distances.data();
@@ -129,7 +131,7 @@ std::size_t nearWithin(const float (&bounds)[3], std::size_t n, const LeafCandid
 // straight to its place, the number of keys before it: no branch, and the
 // inner loop vectorised, quicker than a comparison sort for the two dozen
 // keys of one query; many keys are cut to the n smallest first.
-void selectNearest(std::size_t m, std::size_t n, Scratch& s)
+[[gnu::always_inline]] inline void selectNearest(std::size_t m, std::size_t n, Scratch& s)
 {
     if (m > 2 * n) {
         s.keys.resize(m);
@@ -183,7 +185,7 @@ void selectNearest(std::size_t m, std::size_t n, Scratch& s)
 
 // The n nearest to q among at least n candidates into s.neighbours; whether
 // they are surely q's n nearest in the whole cloud.
-bool nearestAmongCandidates(const Vector3D& q, const Vector3D* previous, double reach, std::size_t n,
+[[gnu::always_inline]] inline bool nearestAmongCandidates(const Vector3D& q, const Vector3D* previous, double reach, std::size_t n,
                             LeafCandidates& candidates, Scratch& s)
 {
     candidateDistances(q, candidates);
@@ -206,6 +208,39 @@ bool nearestAmongCandidates(const Vector3D& q, const Vector3D* previous, double 
     // |q - centre| + sqrt(d) stays clearly below its radius.
     const double kth = std::sqrt(double(s.neighbours.back().distance)) * (1 + 1e-5);
     return std::sqrt(double(squaredDistance(q, candidates.centre))) * (1 + 1e-5) + kth < candidates.safeRadius;
+}
+
+// nearestAmongCandidates in the lanes every x86-64 processor has, and in the
+// wider ones of AVX2: the distances, the bounds' counts and the places of the
+// selection take eight floats or integers per instruction instead of four.
+// The same operations in the same order (no fused multiply-add), so the same
+// bits; a query spends about a third of its time here.
+bool nearestAmongCandidatesBaseline(const Vector3D& q, const Vector3D* previous, double reach, std::size_t n,
+                                    LeafCandidates& candidates, Scratch& s)
+{
+    return nearestAmongCandidates(q, previous, reach, n, candidates, s);
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] bool nearestAmongCandidatesWide(const Vector3D& q, const Vector3D* previous, double reach,
+                                                        std::size_t n, LeafCandidates& candidates, Scratch& s)
+{
+    return nearestAmongCandidates(q, previous, reach, n, candidates, s);
+}
+
+const bool processorHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+std::atomic<bool> wideLanesAllowed{true};
+
+bool nearestAmongCandidatesInLanes(const Vector3D& q, const Vector3D* previous, double reach, std::size_t n,
+                                   LeafCandidates& candidates, Scratch& s)
+{
+#if defined(__x86_64__)
+    if (processorHasAvx2 && wideLanesAllowed.load(std::memory_order_relaxed))
+        return nearestAmongCandidatesWide(q, previous, reach, n, candidates, s);
+#endif
+    return nearestAmongCandidatesBaseline(q, previous, reach, n, candidates, s);
 }
 
 // The points of one part's tree strictly nearer to q than sqrt(radiusSquared)
@@ -430,9 +465,14 @@ void NeighbourSearch::gatherCandidates(std::size_t leaf, double reach, LeafCandi
 void NeighbourSearch::nearestInLeaf(const Vector3D& q, const Vector3D* previous, double reach, std::size_t n,
                                     LeafCandidates& candidates, Scratch& s) const
 {
-    if (candidates.count >= n && nearestAmongCandidates(q, previous, reach, n, candidates, s))
+    if (candidates.count >= n && nearestAmongCandidatesInLanes(q, previous, reach, n, candidates, s))
         return;
     nearest(q, n, s);
+}
+
+void allowWideLanesForTesting(bool allowed)
+{
+    wideLanesAllowed.store(allowed, std::memory_order_relaxed);
 }
 
 } // namespace neighbourhood

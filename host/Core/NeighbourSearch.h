@@ -114,4 +114,9 @@ private:
     std::vector<std::pair<std::uint32_t, std::uint32_t>> leafRanges;
 };
 
+// Whether the searches may use the processor's AVX2 lanes where it has them
+// (the default), so that a test can compare them with the lanes every
+// x86-64 processor has.
+void allowWideLanesForTesting(bool allowed);
+
 } // namespace neighbourhood
