@@ -101,7 +101,8 @@ inline void takeNearest(const std::vector<std::uint64_t>& keys, std::size_t n, s
 // the front of s.nearBits and s.nearIndices; returns how many. Every
 // candidate is written and counted only when within the bound: no branch
 // for the processor to mispredict.
-[[gnu::always_inline]] inline std::size_t nearWithin(const float (&bounds)[3], std::size_t n, const LeafCandidates& candidates, Scratch& s)
+[[gnu::always_inline]] inline std::size_t nearWithin(const float (&bounds)[3], std::size_t n,
+                                                     const LeafCandidates& candidates, Scratch& s)
 {
     const std::size_t c = candidates.count;
     const float* d2 = candidates.distances.data();
@@ -185,8 +186,8 @@ inline void takeNearest(const std::vector<std::uint64_t>& keys, std::size_t n, s
 
 // The n nearest to q among at least n candidates into s.neighbours; whether
 // they are surely q's n nearest in the whole cloud.
-[[gnu::always_inline]] inline bool nearestAmongCandidates(const Vector3D& q, const Vector3D* previous, double reach, std::size_t n,
-                            LeafCandidates& candidates, Scratch& s)
+[[gnu::always_inline]] inline bool nearestAmongCandidates(const Vector3D& q, const Vector3D* previous, double reach,
+                                                          std::size_t n, LeafCandidates& candidates, Scratch& s)
 {
     candidateDistances(q, candidates);
     // The n nearest lie within the previous query's reach plus the step from

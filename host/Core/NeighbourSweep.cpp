@@ -197,7 +197,8 @@ private:
         const std::size_t r = nextRun.fetch_add(1, std::memory_order_relaxed);
         if (r >= runSlab.size())
             return false;
-        const std::size_t points = computeLeaves(search, n, order.data(), runStart[r], runStart[r + 1], from, out, reach);
+        const std::size_t points =
+            computeLeaves(search, n, order.data(), runStart[r], runStart[r + 1], from, out, reach);
         pointsDone.fetch_add(points, std::memory_order_relaxed);
         left[runSlab[r]].fetch_sub(1, std::memory_order_release);
         return true;
