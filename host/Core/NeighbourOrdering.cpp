@@ -150,20 +150,30 @@ OrderedCloud mortonOrdered(const Vector3D* points, std::size_t count, unsigned i
                 ++counts[keys[i] >> topShift];
             }
         });
-        std::size_t position = 0;
-        for (std::size_t d = 0; d < digits; ++d)
-            for (std::size_t p = 0; p < pieces; ++p) {
-                const std::size_t n = starts[p * digits + d];
-                starts[p * digits + d] = position;
-                position += n;
+        // Each piece's place inside each digit's range, and the ranges' sizes,
+        // digit by digit on every thread: the counts lie in the caches of the
+        // threads that made them, and one thread alone took 0.7 ms to gather
+        // them at level 8 while the others waited.
+        std::vector<std::size_t> digitStart(digits + 1, 0);
+        runParallelRanges(digits, 64, workers, [&](std::size_t first, std::size_t last) {
+            for (std::size_t d = first; d < last; ++d) {
+                std::size_t position = 0;
+                for (std::size_t p = 0; p < pieces; ++p) {
+                    const std::size_t n = starts[p * digits + d];
+                    starts[p * digits + d] = position;
+                    position += n;
+                }
+                digitStart[d + 1] = position;
             }
-        std::vector<std::size_t> digitStart(digits + 1, count);
+        });
         for (std::size_t d = 0; d < digits; ++d)
-            digitStart[d] = starts[d];
+            digitStart[d + 1] += digitStart[d];
         runParallel(pieces, workers, [&](std::size_t p) {
             std::size_t* next = &starts[p * digits];
-            for (std::size_t i = count * p / pieces; i < count * (p + 1) / pieces; ++i)
-                sorted[next[keys[i] >> topShift]++] = keys[i];
+            for (std::size_t i = count * p / pieces; i < count * (p + 1) / pieces; ++i) {
+                const std::size_t digit = keys[i] >> topShift;
+                sorted[digitStart[digit] + next[digit]++] = keys[i];
+            }
         });
         // Each digit's range of the keys, read for the last time above, is
         // the scratch of its sort: no allocation in the workers.
