@@ -229,7 +229,9 @@ bool nearestAmongCandidatesBaseline(const Vector3D& q, const Vector3D* previous,
     return nearestAmongCandidates(q, previous, reach, n, candidates, s);
 }
 
-const bool processorHasAvx2 = __builtin_cpu_supports("avx2");
+// Read while the library loads: the processor's features are asked for
+// first, as they must be before constructors have run.
+const bool processorHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 #endif
 
 std::atomic<bool> wideLanesAllowed{true};

@@ -17,10 +17,10 @@ namespace neighbourhood {
 namespace {
 
 // Normals of the points in leaves order[first, last) whose caller index is
-// at least from, into out[caller index]; the number of points in those leaves. One search around a leaf gathers
-// candidates for all its points; a query whose neighbours might reach beyond
-// the candidates' ball is searched alone.
-// reach is the n-th distance of the last query that the thread computed
+// at least from, into out[caller index]; the number of points in those
+// leaves. One search around a leaf gathers candidates for all its points; a
+// query whose neighbours might reach beyond the candidates' ball is searched
+// alone. reach is the n-th distance of the last query that the thread computed
 // before, or 0 for none; it sizes the first leaf's ball, and is that of the
 // last query here afterwards. Any reach gives the same normals: a ball too
 // small only sends its queries to searches of their own, so a reach from

@@ -466,14 +466,8 @@ WorkInBackground::WorkInBackground(unsigned int helpers, std::function<void()> d
 
 WorkInBackground::~WorkInBackground()
 {
-    finish();
-}
-
-void WorkInBackground::finish()
-{
     if (open)
         WorkerPool::instance().close(open->job);
-    open.reset();
 }
 
 void startWorkersEarly()

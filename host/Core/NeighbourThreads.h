@@ -45,9 +45,9 @@ void shareWork(unsigned int helpers, const std::function<void()>& drain);
 
 // Work that up to helpers of the host's workers take up beside the calling
 // thread, which goes on with its own meanwhile: each helper runs drain, which
-// returns once nothing is left for it. finish, or the destructor, waits for
-// every helper to leave it; none joins after that. With no helpers nothing
-// runs but what the calling thread runs itself.
+// returns once nothing is left for it. The destructor waits for every helper
+// to leave it; none joins after that. With no helpers nothing runs but what
+// the calling thread runs itself.
 class WorkInBackground
 {
 public:
@@ -55,7 +55,6 @@ public:
     ~WorkInBackground();
     WorkInBackground(const WorkInBackground&) = delete;
     WorkInBackground& operator=(const WorkInBackground&) = delete;
-    void finish();
 
 private:
     struct Open;
