@@ -74,14 +74,14 @@ NeighbourHood::NeighbourHood(const Vector3D* points, unsigned int count, unsigne
 NeighbourHood::~NeighbourHood()
 {
     GENESOR_RECORD_HOST_CALL("~NeighbourHood()");
+    // A sweep left unfinished stops first: its workers would go on with
+    // normals no one asks for.
+    impl->sweep.stop();
     // Unmapping a large cloud's arrays and trees takes the kernel a while
     // (tens of ms for millions of points): a worker does it, and the next
     // estimator or large reserve waits for it, so that memory never piles up.
     // Handing it over allocates: if that fails, the memory goes back here,
     // as a destructor lets nothing through.
-    // A sweep left unfinished stops first: its workers would go on with
-    // normals no one asks for.
-    impl->sweep.stop();
     constexpr std::size_t releasedInBackgroundFrom = 1 << 16;
     if (impl->search.size() >= releasedInBackgroundFrom) {
         try {

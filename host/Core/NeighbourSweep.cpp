@@ -283,7 +283,7 @@ void SweepFollower::stop()
 
 void SweepFollower::forget()
 {
-    running.reset();
+    stop();
     normals = {};
     next = 0;
     computed = 0;
