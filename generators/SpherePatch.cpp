@@ -34,7 +34,7 @@ public:
         char* record;
         if (block->freed) {
             record = block->freed;
-            std::memcpy(&block->freed, record, sizeof record); // records are only 4-aligned
+            std::memcpy(&block->freed, record, sizeof(char*)); // records are only 4-aligned
         } else {
             record = block->cursor;
             block->cursor += sizeof(SpherePatch);
@@ -49,7 +49,7 @@ public:
     {
         char* record = static_cast<char*>(pointer);
         Block* block = blockOf(record);
-        std::memcpy(record, &block->freed, sizeof record);
+        std::memcpy(record, &block->freed, sizeof(char*));
         block->freed = record;
         reuse = block;
         if (--block->live == 0)

@@ -142,15 +142,15 @@ void MainWindow::buildMenus()
 
     QMenu* viewMenu = menuBar()->addMenu(tr("&View"));
     colourModes = new QActionGroup(this);
-    for (const auto& [mode, text] : {std::pair{ColourMode::PerObject, tr("Colour per &Object")},
-                                     std::pair{ColourMode::Normal, tr("Colour by &Normal")},
-                                     std::pair{ColourMode::FrontBack, tr("&Front and Back")}}) {
+    for (const auto& [colourMode, text] : {std::pair{ColourMode::PerObject, tr("Colour per &Object")},
+                                           std::pair{ColourMode::Normal, tr("Colour by &Normal")},
+                                           std::pair{ColourMode::FrontBack, tr("&Front and Back")}}) {
         QAction* action = viewMenu->addAction(text);
         action->setCheckable(true);
-        action->setChecked(mode == view->colourMode());
-        action->setData(int(mode));
+        action->setChecked(colourMode == view->colourMode());
+        action->setData(int(colourMode));
         colourModes->addAction(action);
-        connect(action, &QAction::triggered, this, [this, mode] { setColourMode(mode); });
+        connect(action, &QAction::triggered, this, [this, mode = colourMode] { setColourMode(mode); });
     }
     viewMenu->addSeparator();
     viewMenu->addAction(tr("&Larger Splats"), QKeySequence(Qt::Key_Plus), this, [this] { setSplatStep(splatSlider->value() + 1); })
@@ -161,10 +161,11 @@ void MainWindow::buildMenus()
     viewMenu->addAction(tr("Fit to S&election"), QKeySequence(Qt::SHIFT | Qt::Key_F), view, &SurfelView::fitToSelection);
     QMenu* standard = viewMenu->addMenu(tr("S&tandard Views"));
     int key = Qt::Key_1;
-    for (const auto& [which, text] : {std::pair{StandardView::Front, tr("&Front")}, std::pair{StandardView::Back, tr("&Back")},
-                                      std::pair{StandardView::Left, tr("&Left")}, std::pair{StandardView::Right, tr("&Right")},
-                                      std::pair{StandardView::Top, tr("&Top")}, std::pair{StandardView::Bottom, tr("B&ottom")}})
-        standard->addAction(text, QKeySequence(key++), view, [this, which] { view->setStandardView(which); });
+    for (const auto& [standardView, text] : {std::pair{StandardView::Front, tr("&Front")}, std::pair{StandardView::Back, tr("&Back")},
+                                             std::pair{StandardView::Left, tr("&Left")}, std::pair{StandardView::Right, tr("&Right")},
+                                             std::pair{StandardView::Top, tr("&Top")}, std::pair{StandardView::Bottom, tr("B&ottom")}})
+        standard->addAction(text, QKeySequence(key++), view,
+                            [this, which = standardView] { view->setStandardView(which); });
     viewMenu->addAction(tr("&Reset View"), QKeySequence(Qt::Key_Home), view, &SurfelView::resetView);
 
     QToolBar* tools = addToolBar(tr("View"));
