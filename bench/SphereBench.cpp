@@ -1,15 +1,7 @@
-// The sphere and the host's normal estimator, beside Open3D's EstimateNormals
-// on the same points in the same run when Open3D is there:
-// - SphereSteps: every step of the slot at a level, timed one by one, with
-//   the calling thread's own CPU time and the whole process's, so that the
-//   table at the end shows which thread does the work;
-// - SphereSlot: "Create" in the Sphere group, as the user presses it;
-// - GenesorCreate: the whole `genesor create sphere` as a process, less a
-//   1 x 1 plane for the start-up, with the child's peak memory;
-// - EstimatorOneThread, EstimatorAllThreads: the estimator alone on one
-//   thread and on every core, per point.
-// The output file of GenesorCreate goes to GENESOR_BENCH_DIR (default: the
-// current folder), as the durable write depends on its disk.
+// The sphere and the host's estimator, beside Open3D's EstimateNormals on the
+// same points when it is there: SphereSteps (each step, with which thread's CPU),
+// SphereSlot, GenesorCreate (the process, output in GENESOR_BENCH_DIR) and the
+// estimator on one thread and on every core.
 
 #include "DialogTable.h"
 #include "HugePages.h"
@@ -19,6 +11,7 @@
 #include "PlyWriter.h"
 #include "Scene.h"
 #include "Sphere.h"
+#include "TableReporter.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -359,16 +352,10 @@ bool runProgram(const std::vector<std::string>& arguments, double& seconds, doub
     return launcher.run(arguments, seconds, peakBytes);
 }
 
-// The whole `genesor create sphere --levels L`, less the same program making a 1 x 1 plane.
-// Each run makes a new file. Replacing a file also frees the old one inside
-// the rename, which on a file system that discards freed blocks at once
-// waits for the device: that would count one run's file in the next one's
-// time, a sphere's in the plane's start-up.
-// At levels 6 and 8 the start-up is a large part of each figure and, on a
-// shared machine, moves by several milliseconds from one second to the
-// next: each iteration is then the median difference of several plane and
-// sphere pairs, each pair run back to back, so that one disturbed pair does
-// not make the figure.
+// The whole `genesor create sphere --levels L`, less a 1 x 1 plane. Each run
+// makes a new file: replacing one frees the old inside the rename, counted in
+// the wrong run's time. At levels 6 and 8, where start-up weighs most, an
+// iteration is the median of several back-to-back pairs (docs/performance.md).
 void GenesorCreate(benchmark::State& state)
 {
     const std::string planePath = outputFolder() + "/sphere_bench_plane.ply";
@@ -476,56 +463,6 @@ void Open3DEstimateNormalsAllThreads(benchmark::State& state)
 }
 #endif
 
-// Passes everything on to the console and keeps each benchmark's real time
-// per iteration and counters (the medians where there are repetitions), and
-// the range of its repetitions, for the tables printed at the end.
-class TableReporter : public benchmark::ConsoleReporter
-{
-public:
-    struct Figures
-    {
-        double seconds = 0;
-        std::map<std::string, double> counters;
-        double low = 0, high = 0; // range of the repetitions' real time
-    };
-    std::map<std::string, Figures> figures;
-
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const std::string name = run.run_name.str();
-            Figures& f = figures[name];
-            if (run.run_type == Run::RT_Iteration) {
-                const double t = run.GetAdjustedRealTime();
-                f.low = repeated.count(name) ? std::min(f.low, t) : t;
-                f.high = repeated.count(name) ? std::max(f.high, t) : t;
-                repeated.insert(name);
-                if (!medians.count(name))
-                    take(run, f);
-            } else if (run.aggregate_name == "median") {
-                medians.insert(name);
-                take(run, f);
-            }
-        }
-    }
-
-private:
-    std::set<std::string> medians, repeated;
-    static void take(const Run& run, Figures& f)
-    {
-        f.seconds = run.GetAdjustedRealTime() / 1e3; // the benchmarks report milliseconds
-        for (const auto& [key, counter] : run.counters)
-            f.counters[key] = counter.value;
-    }
-};
-
-const TableReporter::Figures* find(const TableReporter& reporter, const std::string& name)
-{
-    const auto found = reporter.figures.find(name);
-    return found == reporter.figures.end() ? nullptr : &found->second;
-}
-
 void printSteps(const TableReporter& reporter, int level)
 {
     const TableReporter::Figures* f = find(reporter, "SphereSteps/" + std::to_string(level) + "/manual_time");
@@ -547,14 +484,6 @@ void printSteps(const TableReporter& reporter, int level)
     }
     std::printf("  %-44s %-40s %9.1f %9.1f\n", "all", "", wall, caller);
     std::printf("  %-44s %-40s %9.1f\n", "the slot's calling thread outside the estimate", "", outside);
-}
-
-void printRatio(const TableReporter& reporter, const std::string& ours, const std::string& theirs, const char* what)
-{
-    const TableReporter::Figures* a = find(reporter, ours);
-    const TableReporter::Figures* b = find(reporter, theirs);
-    if (a && b && b->seconds > 0)
-        std::printf("%-64s %.3f  (%.4g s / %.4g s)\n", what, a->seconds / b->seconds, a->seconds, b->seconds);
 }
 
 } // namespace

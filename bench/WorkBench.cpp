@@ -1,12 +1,7 @@
-// What progress and cancel cost, and how quickly a cancel takes effect.
-//
-// The level-9 sphere and the 1000^3 block, each through the plug-in's real
-// slot: without a work scope (the host's checks run but nobody watches), with
-// an observer (a report at most every 50 ms) and with an observer that also
-// processes events as the window does. Built with -DGENESOR_WORK_CHECKS=OFF,
-// the same program gives the figures of the host without any checks.
-// CancelLatency: a cancel asked for at a chosen host call, timed to the
-// slot's return.
+// What progress and cancel cost (a level-9 sphere and a 1000^3 block through
+// the real slot, with no observer, an observer, one processing events; built
+// with -DGENESOR_WORK_CHECKS=OFF for the baseline), and CancelLatency: a cancel
+// at a chosen host call, timed to the slot's return.
 
 #include "CurrentWork.h"
 #include "DialogTable.h"

@@ -1,14 +1,7 @@
-// Plane, edge, cylinder and block at their largest counts (the block at
-// 2000 per side), each built through the host's storage as the dialog's
-// slots do: one object, its collection reserved once, then addSurfel,
-// setSurfelPosition and setSurfelNormalTangentAxesSystem per surfel.
-//
-// These generators do constant work per surfel, so the bound is the memory
-// bandwidth of writing the surfels. Every iteration therefore also writes the
-// same number of bytes into fresh memory with memset and with memcpy, and the
-// counters memset_ratio and memcpy_ratio give the host build's time over
-// theirs, measured in the same run; warm_memset_ratio compares with a memset
-// into memory that is already faulted in, the plain bandwidth.
+// Plane, edge, cylinder and block at their largest counts, built through the
+// host's storage as the slots do. Their bound is the bandwidth of writing the
+// surfels, so each iteration also memsets and memcpys as many bytes into fresh
+// memory (memset_ratio, memcpy_ratio) and memsets warm memory (warm_memset_ratio).
 
 #include "Block.h"
 #include "Cylinder.h"

@@ -1,12 +1,7 @@
-// Reading a PLY file, copying the active object through the host, and
-// writing a PLY file, for a cloud of 10 million points (GENESOR_BENCH_POINTS
-// sets another count). Each is timed against fread or fwrite of the same
-// bytes in the same iteration; the counter "ratio" is our time over theirs.
-// Reading is timed on our own layout and on the layouts other tools write
-// (x y z nx ny nz as floats, as doubles, and as ascii text).
-// The writer syncs the file to the disk before it renames it into place, so
-// its baseline is fwrite followed by fdatasync; bare fwrite, which leaves the
-// data in the page cache, is reported beside it.
+// Reading (our layout and other tools'), copying through the host and writing
+// 10 million points (GENESOR_BENCH_POINTS), each against fread or fwrite of the
+// same bytes in the same iteration ("ratio"). The writer syncs before its
+// rename, so its baseline is fwrite + fdatasync; bare fwrite is shown beside.
 #include "DialogTable.h"
 #include "Genesor_DialogImpl.h"
 #include "Object.h"

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
-namespace normalise_detail {
+namespace generators::detail {
 
 // The squared lengths of unit vectors land on the few floats nearest 1.
 // For those the reciprocal below is looked up, worked out once by the very
@@ -32,14 +32,14 @@ inline const std::array<double, nearOneCount>& nearOneReciprocals()
     return reciprocals;
 }
 
-} // namespace normalise_detail
+} // namespace generators::detail
 
 // The one normalisation rule of the plug-in: the reciprocal of the length is
 // formed once, in double precision, and each component is multiplied by it;
 // a zero vector is returned unchanged. Equal inputs give bit-identical outputs.
 inline Vector3D normalised(const Vector3D& v)
 {
-    using namespace normalise_detail;
+    using namespace generators::detail;
     const float squaredLength = v.getSquaredLength();
     const std::uint32_t nearOne = std::bit_cast<std::uint32_t>(squaredLength) - nearOneFirst;
     double reciprocal;
@@ -59,7 +59,7 @@ inline Vector3D normalised(const Vector3D& v)
 inline void normaliseInPlace(float& x, float& y, float& z)
 {
     const float squaredLength = Vector3D(x, y, z).getSquaredLength();
-    const double reciprocal = normalise_detail::reciprocalLength(squaredLength);
+    const double reciprocal = generators::detail::reciprocalLength(squaredLength);
     const bool zero = squaredLength == 0;
     x = zero ? x : float(x * reciprocal);
     y = zero ? y : float(y * reciprocal);

@@ -10,13 +10,9 @@
 #include <cstdint>
 #include <vector>
 
-// The bumpy sphere, in the steps the dialog's slot runs them: a cube's six
-// faces projected onto the unit sphere and split breadth first into patches,
-// the patch corners flattened into one point array, displaced by a cosine
-// pattern over each face's (u, v), sorted on x, merged where points coincide
-// exactly, and placed in the scene with their oriented normals.
-// sphereKeptPoints runs the steps from the patches to the merged points; the
-// single steps stay public so that each can be tested on its own.
+// The bumpy sphere in the slot's steps: cube faces projected and split into
+// patches, corners flattened, displaced by a cosine pattern, sorted on x and
+// merged (sphereKeptPoints runs these); the single steps stay public for tests.
 
 // Inputs of the sphere, as the Sphere group's spin boxes give them.
 struct SphereParameters
@@ -36,16 +32,11 @@ struct SpherePoints
     std::vector<unsigned char> duplicate;
 };
 
-// The flattened patch corners as the slot's merge takes them. While the
-// patches are those of a subdivision, 6 4^gridLevel cells of the grid of
-// 2^gridLevel by 2^gridLevel on each face in the subdivision's order, each
-// point is held once per face: every copy of a corner inside one face is
-// computed from the same values, so it is bit for bit the first, gets the same
-// (u, v), and is left out, as the merge would drop it. Those points' (u, v)
-// is (a, b) times 2^-gridLevel with gridPoints[i] = a + 65536 b. From a patch
-// that is not the cell of its place in that order on (or for all, when the
-// list is no subdivision), each patch gives its four corners, with (u, v) in
-// u and v, as in SpherePoints.
+// The flattened corners as the merge takes them. While the patches are the
+// cells of a subdivision, a copy of a corner inside one face is bit for bit the
+// first and is left out; such points' (u, v) is (a, b) 2^-gridLevel with
+// gridPoints[i] = a + 65536 b. From the first patch that is no cell of its
+// place on, each patch gives its four corners with (u, v), as in SpherePoints.
 struct SphereCorners
 {
     std::vector<Vector3D> points;
@@ -85,14 +76,10 @@ void sphereSplitPointsForTesting(bool wide, const SpherePatch* const* parents, s
 // cannot be allocated it throws with the list untouched.
 SpherePoints flattenSpherePatches(QList<SpherePatch*>& patches);
 
-// The same into SphereCorners: about a quarter of the points, 16 bytes each,
-// where SpherePoints holds every corner in 21 bytes. The grid is taken from
-// the patches' count and their first one's size, and holds while each patch
-// is the cell of its place in the order subdivideSpherePatches leaves them;
-// from the first that is not, every corner with its (u, v).
-// If the arrays cannot be reserved it throws with the list untouched; if they
-// cannot grow after a patch that is no cell in its place, with the patches
-// before it deleted and their entries null, the rest in the list.
+// The same into SphereCorners (about a quarter of the points), the grid taken
+// from the patches' count and the first one's size. Throws with the list
+// untouched if the arrays cannot be reserved; if they cannot grow later, with
+// the patches before the failure deleted and their entries null.
 SphereCorners flattenSphereCorners(QList<SpherePatch*>& patches);
 
 // Deletes every patch still in the list and empties it.
@@ -138,12 +125,10 @@ inline Vector3D orientedSphereNormal(const Vector3D& point, const Vector3D& norm
 // The point's place in the scene: 0.2 * (x, y, z + 175), component-wise in float.
 Vector3D placeSpherePoint(const Vector3D& point);
 
-// Tangent axes from Vector3D::getTwoOrthogonals of each normal, each
-// normalised as normalised() does, for count normals at once into
-// axisOne[0, count) and axisTwo[0, count). Each frame is a long chain of
-// square roots and divisions: the normals are worked on side by side, in the
-// processor's vector lanes (generators/SphereLanes.cpp).
-// Only the sphere's: normals from the host's estimator, so frames from the host's rule; new models: computeTangentAxes.
+// Tangent axes from Vector3D::getTwoOrthogonals of each of count normals, each
+// axis normalised as normalised() does, side by side in vector lanes
+// (SphereLanes.cpp). Only the sphere's, whose normals come from the host; new
+// models call computeTangentAxes.
 void sphereTangentAxes(const Vector3D* normals, std::size_t count, Vector3D* axisOne, Vector3D* axisTwo);
 // The same, on the widest lanes the processor has when wide is true, on the
 // lanes every x86-64 processor has otherwise.
@@ -152,11 +137,9 @@ void sphereTangentAxesForTesting(bool wide, const Vector3D* normals, std::size_t
 // The same for one normal.
 void sphereTangentAxes(const Vector3D& normal, Vector3D& axisOne, Vector3D& axisTwo);
 
-// emit(position, normal, axisOne, axisTwo) for each kept point in order: its
-// place in the scene, its normal oriented by orientedSphereNormal and that
-// normal's tangent axes. The frames are worked out a run of points at a
-// time, ahead of the run's surfels; orienting them here, in the same pass,
-// spares a pass of its own over the points and normals.
+// emit(position, normal, axisOne, axisTwo) for each kept point in order, the
+// normal oriented by orientedSphereNormal; frames are worked out a run at a
+// time ahead of its surfels, orienting in the same pass to spare one.
 template <typename Emit>
 void emitSphereSurfels(const std::vector<Vector3D>& kept, const std::vector<Vector3D>& normals, Emit&& emit)
 {

@@ -14,15 +14,10 @@ namespace {
 void (*patchAllocationHook)() = nullptr;
 
 #if !defined(__SANITIZE_ADDRESS__)
-// The patches' records, carved in order out of blocks of 16 MiB, each aligned
-// to its size so that a record finds its block from its address. A block keeps
-// the records deleted in it on a list of its own, run through the records, and
-// goes back to the system as soon as its last record is deleted: while the
-// sphere is flattened, patch after patch, the memory of the patches goes back
-// as the points take memory, instead of all at once after both were held.
-// The next record is taken from the block of the last one deleted, so that a
-// split's first child takes its parent's place. The plug-in runs on the GUI
-// thread alone.
+// Records carved out of blocks of 16 MiB aligned to their size (a record finds
+// its block from its address); a block goes back once its last record is
+// deleted, so flattening gives patch memory back as the points take it. A
+// split's first child reuses its parent's record. GUI thread only.
 class PatchPool
 {
 public:

@@ -1,9 +1,6 @@
-// The sphere's steps when an allocation fails part-way: every patch made so
-// far must stay reachable through the list, so that the caller's clean-up
-// frees it. This program replaces the global operator new with one that can
-// be told to fail, and counts the blocks alive; the patches come from the
-// patch pool's own blocks (heap blocks under AddressSanitizer), can be told to
-// fail through the pool's hook, and are all gone when the pool holds nothing.
+// When an allocation fails part-way, every patch made so far stays reachable
+// through the list for the caller to free. Global operator new is replaced to
+// fail on demand and count live blocks; patches fail through the pool's hook.
 
 #include "Sphere.h"
 
