@@ -2,10 +2,10 @@
 
 #include "CurrentWork.h"
 #include "HostCallRecorder.h"
-#include "NeighbourSearch.h"
-#include "NeighbourSweep.h"
-#include "NeighbourThreads.h"
-#include "NormalFit.h"
+#include "estimator/NeighbourSearch.h"
+#include "estimator/NeighbourSweep.h"
+#include "workers/WorkerPool.h"
+#include "estimator/NormalFit.h"
 #include "WorkStop.h"
 
 #include <algorithm>
@@ -17,7 +17,7 @@
 struct NeighbourHood::Impl
 {
     Impl(const Vector3D* points, std::size_t count, unsigned int leafSize, unsigned int threads_)
-        : threads(threads_), search(points, count, leafSize, neighbourhood::threadCount(threads_, count)),
+        : threads(threads_), search(points, count, leafSize, workers::threadCount(threads_, count)),
           sweep(points, count)
     {
     }
@@ -28,11 +28,11 @@ struct NeighbourHood::Impl
     [[gnu::noinline]] Vector3D searchedNormal();
 
     unsigned int threads;
-    neighbourhood::NeighbourSearch search;
-    neighbourhood::SweepFollower sweep;
+    estimator::NeighbourSearch search;
+    estimator::SweepFollower sweep;
     unsigned int k = 20;
     Vector3D source{0, 0, 0};
-    neighbourhood::Scratch queryScratch;
+    estimator::Scratch queryScratch;
 };
 
 // The estimator over the points, or over none once the work has stopped or
@@ -43,7 +43,7 @@ std::unique_ptr<NeighbourHood::Impl> NeighbourHood::makeImpl(const Vector3D* poi
 {
     // The memory of an estimator given back in the background is free again
     // before this one takes any.
-    neighbourhood::waitForBackground();
+    workers::waitForBackground();
     if (points && count > 0 && !work::stopped()) {
         try {
             return std::make_unique<Impl>(points, count, leafSize, threads);
@@ -85,7 +85,7 @@ NeighbourHood::~NeighbourHood()
     constexpr std::size_t releasedInBackgroundFrom = 1 << 16;
     if (impl->search.size() >= releasedInBackgroundFrom) {
         try {
-            neighbourhood::runInBackground(
+            workers::runInBackground(
                 [released = std::shared_ptr<Impl>(std::move(impl))]() mutable { released.reset(); });
         } catch (...) {
         }
@@ -139,7 +139,7 @@ Vector3D NeighbourHood::Impl::searchedNormal()
         search.nearest(source, n, queryScratch);
         if (queryScratch.neighbours.size() < n)
             return {0, 0, 0}; // too far apart for a float to measure
-        return neighbourhood::fitNormal(search.cloud().points.data(), queryScratch.neighbours);
+        return estimator::fitNormal(search.cloud().points.data(), queryScratch.neighbours);
     } catch (const std::exception& failure) {
         work::fail(QStringLiteral("the normal estimator failed (%1)").arg(QString::fromLocal8Bit(failure.what())));
         sweep.forget(); // none of a failed sweep's normals is handed out
@@ -151,7 +151,7 @@ void NeighbourHood::computeNormals(Vector3D* normals)
 {
     GENESOR_RECORD_HOST_CALL("computeNormals()");
     try {
-        neighbourhood::computeAllNormals(impl->search, impl->wanted(), impl->threads, normals);
+        estimator::computeAllNormals(impl->search, impl->wanted(), impl->threads, normals);
     } catch (const std::exception& failure) {
         work::fail(QStringLiteral("the normal estimator failed (%1)").arg(QString::fromLocal8Bit(failure.what())));
         // No normal of a failed estimate is handed out, even one already computed.

@@ -14,26 +14,6 @@
 // inline surfel calls: small enough for 50 ms, large enough to cost nothing.
 constexpr int surfelsBetweenWorkChecks = 1024;
 
-class SurfelCollection;
-
-// Told, on the thread that fills a collection, how far the filling is, so
-// that a program can save the first surfels while the rest are being made.
-class CORE_EXPORT SurfelFillWatcher
-{
-public:
-    virtual ~SurfelFillWatcher();
-    // Room was reserved in an empty collection; nothing is filled yet.
-    virtual void reserved(const SurfelCollection& surfels) = 0;
-    // The first done surfels are complete: they stay as they are, where
-    // they are, until invalidated is called.
-    virtual void filled(const SurfelCollection& surfels, std::size_t done) = 0;
-    // The surfels may change or move from now on: stop reading them before returning.
-    virtual void invalidated(const SurfelCollection& surfels) = 0;
-};
-
-// Sets the one watcher of every collection, or none with null.
-CORE_EXPORT void setSurfelFillWatcher(SurfelFillWatcher* watcher);
-
 // The surfels of one object, stored contiguously in the order of addition.
 class CORE_EXPORT SurfelCollection
 {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "FreshMemory.h"
-#include "NeighbourSearch.h"
+#include "memory/FreshMemory.h"
+#include "estimator/NeighbourSearch.h"
 #include "Vector3D.h"
 
 #include <cstddef>
@@ -11,7 +11,7 @@
 
 // Work over many points at once: the normals of whole runs of leaves, shared
 // out to every core, and the sweep mode built on it. Internal to the Core library.
-namespace neighbourhood {
+namespace estimator {
 
 // The normal at every caller's point, for n neighbours, into out[caller
 // index], on up to threads threads (0: every core); exactly what the search
@@ -68,8 +68,8 @@ private:
     std::size_t count;
     std::size_t next = 0;     // index of the caller's point a sweep would query next
     std::size_t computed = 0; // the sweep's normals [recognisedAfter, computed) are there
-    freshmemory::FreshArray<Vector3D> normals; // of the sweep, from recognisedAfter on; empty until then
+    memory::FreshArray<Vector3D> normals; // of the sweep, from recognisedAfter on; empty until then
     std::unique_ptr<SweepInOrder> running;     // while workers compute the normals; after normals, gone first
 };
 
-} // namespace neighbourhood
+} // namespace estimator

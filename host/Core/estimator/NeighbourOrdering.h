@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FreshMemory.h"
+#include "memory/FreshMemory.h"
 #include "Vector3D.h"
 
 #include <algorithm>
@@ -13,13 +13,13 @@
 // the threads), and within each part in its search tree's leaf order, so that
 // the points of a leaf lie side by side and neighbouring queries read
 // neighbouring memory. Internal to the Core library.
-namespace neighbourhood {
+namespace estimator {
 
 // A cloud in some order of its own, and where each of its points came from.
 struct OrderedCloud
 {
-    freshmemory::FreshArray<Vector3D> points;
-    freshmemory::FreshArray<std::uint32_t> callerIndex; // of each point, in the caller's array
+    memory::FreshArray<Vector3D> points;
+    memory::FreshArray<std::uint32_t> callerIndex; // of each point, in the caller's array
 };
 
 struct Box
@@ -79,4 +79,4 @@ inline std::size_t partBegin(std::size_t count, std::size_t parts, std::size_t t
 void placeInLeafOrder(std::size_t begin, const std::vector<std::uint32_t>& leafOrder, const OrderedCloud& spatial,
                       OrderedCloud& cloud);
 
-} // namespace neighbourhood
+} // namespace estimator

@@ -1,6 +1,6 @@
-#include "NeighbourSearch.h"
+#include "estimator/NeighbourSearch.h"
 
-#include "NeighbourThreads.h"
+#include "workers/WorkerPool.h"
 
 #include <nanoflann.hpp>
 
@@ -9,7 +9,7 @@
 #include <cmath>
 #include <limits>
 
-namespace neighbourhood {
+namespace estimator {
 
 namespace {
 
@@ -323,7 +323,7 @@ struct BallGather
 bool allFinite(const Vector3D* points, std::size_t count, unsigned int workers)
 {
     std::atomic<bool> finite{true};
-    runParallelRanges(count, std::size_t(1) << 14, workers, [&](std::size_t begin, std::size_t end) {
+    workers::runParallelRanges(count, std::size_t(1) << 14, workers, [&](std::size_t begin, std::size_t end) {
         bool all = true;
         for (std::size_t i = begin; i < end; ++i)
             all &= points[i].isFinite();
@@ -369,8 +369,8 @@ NeighbourSearch::NeighbourSearch(const Vector3D* points, std::size_t count, unsi
         parts.push_back(std::move(part));
     }
     const nanoflann::KDTreeSingleIndexAdaptorParams params(std::max(1u, leafSize));
-    ordered = OrderedCloud{freshmemory::FreshArray<Vector3D>(count), freshmemory::FreshArray<std::uint32_t>(count)};
-    runParallel(partsOfCloud, workers, [&](std::size_t t) { buildPart(*parts[t], params, spatial, ordered); });
+    ordered = OrderedCloud{memory::FreshArray<Vector3D>(count), memory::FreshArray<std::uint32_t>(count)};
+    workers::runParallel(partsOfCloud, workers, [&](std::size_t t) { buildPart(*parts[t], params, spatial, ordered); });
     for (std::size_t j = 0; j < notFinite.size(); ++j) {
         ordered.points[treePoints + j] = points[notFinite[j]];
         ordered.callerIndex[treePoints + j] = notFinite[j];
@@ -478,4 +478,4 @@ void allowWideLanesForTesting(bool allowed)
     wideLanesAllowed.store(allowed, std::memory_order_relaxed);
 }
 
-} // namespace neighbourhood
+} // namespace estimator

@@ -15,7 +15,7 @@
 // use, and never more than it can start. Threads are a help, not a need: the
 // work gets done, with the same results, on whatever threads did start, down
 // to the calling thread alone. Internal to the Core library.
-namespace neighbourhood {
+namespace workers {
 
 // The cores this process may use: those of its affinity mask, bounded by the
 // CPU quota of its cgroup; at least 1. Read once, on the first call.
@@ -127,4 +127,4 @@ void runParallelRanges(std::size_t count, std::size_t grain, unsigned int worker
     runParallel(pieces, workers, [&](std::size_t p) { work(count * p / pieces, count * (p + 1) / pieces); });
 }
 
-} // namespace neighbourhood
+} // namespace workers

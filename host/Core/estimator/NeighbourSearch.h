@@ -1,6 +1,6 @@
 #pragma once
 
-#include "NeighbourOrdering.h"
+#include "estimator/NeighbourOrdering.h"
 #include "Vector3D.h"
 
 #include <bit>
@@ -16,7 +16,7 @@
 // normal is the same bit for bit however it was found: by one search for one
 // query, or from the candidates shared by the queries of a leaf. Internal to
 // the Core library; nanoflann stays in the source file.
-namespace neighbourhood {
+namespace estimator {
 
 // (squared distance, index) packed in one integer: squared distances are
 // never negative, so their bits order as the numbers do, and ties go to the
@@ -119,4 +119,4 @@ private:
 // x86-64 processor has.
 void allowWideLanesForTesting(bool allowed);
 
-} // namespace neighbourhood
+} // namespace estimator

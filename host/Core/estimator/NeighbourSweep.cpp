@@ -1,8 +1,8 @@
-#include "NeighbourSweep.h"
+#include "estimator/NeighbourSweep.h"
 
 #include "CurrentWork.h"
-#include "NeighbourThreads.h"
-#include "NormalFit.h"
+#include "workers/WorkerPool.h"
+#include "estimator/NormalFit.h"
 #include "WorkStop.h"
 
 #include <algorithm>
@@ -12,7 +12,7 @@
 #include <memory>
 #include <mutex>
 
-namespace neighbourhood {
+namespace estimator {
 
 namespace {
 
@@ -103,10 +103,10 @@ public:
         : search(search), n(n), from(from), out(out), pointsDone(search.size() - search.inTrees())
     {
         zeroOutsideTrees(search, from, out);
-        const unsigned int workers = threadCount(threads, search.size() - std::min(search.size(), from));
+        const unsigned int workers = workers::threadCount(threads, search.size() - std::min(search.size(), from));
         placeLeaves(workers);
         if (workers > 1)
-            helpers = std::make_unique<WorkInBackground>(workers - 1, [this] { help(); });
+            helpers = std::make_unique<workers::WorkInBackground>(workers - 1, [this] { help(); });
     }
 
     // Every worker stops after the run it has.
@@ -149,7 +149,7 @@ private:
         const auto& leaves = search.leaves();
         const auto& callerIndex = search.cloud().callerIndex;
         std::vector<std::uint32_t> slabOf(leaves.size());
-        runParallelRanges(leaves.size(), std::size_t(1) << 12, workers, [&](std::size_t begin, std::size_t end) {
+        workers::runParallelRanges(leaves.size(), std::size_t(1) << 12, workers, [&](std::size_t begin, std::size_t end) {
             for (std::size_t leaf = begin; leaf < end; ++leaf) {
                 std::uint32_t lowest = std::numeric_limits<std::uint32_t>::max();
                 for (std::size_t i = leaves[leaf].first; i < leaves[leaf].second; ++i)
@@ -234,7 +234,7 @@ private:
     std::atomic<bool> stop{false};
     std::mutex failureLock;
     std::exception_ptr failure;
-    std::unique_ptr<WorkInBackground> helpers; // last: started once the rest is set
+    std::unique_ptr<workers::WorkInBackground> helpers; // last: started once the rest is set
 };
 
 void computeAllNormals(const NeighbourSearch& search, std::size_t n, unsigned int threads, Vector3D* out)
@@ -265,7 +265,7 @@ const Vector3D* SweepFollower::follow(const Vector3D& source, const NeighbourSea
         return nullptr;
     if (normals.empty()) {
         // Written by the threads, each normal once; the first few are never read.
-        normals = freshmemory::FreshArray<Vector3D>(count);
+        normals = memory::FreshArray<Vector3D>(count);
         running = std::make_unique<SweepInOrder>(search, n, recognisedAfter, threads, normals.data());
     }
     if (index >= computed && running) {
@@ -289,4 +289,4 @@ void SweepFollower::forget()
     computed = 0;
 }
 
-} // namespace neighbourhood
+} // namespace estimator

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "NeighbourSearch.h"
+#include "estimator/NeighbourSearch.h"
 #include "Vector3D.h"
 
 #include <Eigen/Core>
 
 #include <vector>
 
-namespace neighbourhood {
+namespace estimator {
 
 // The unit normal of the neighbours, points of the ordered cloud: the
 // eigenvector of the smallest eigenvalue of their covariance, summed in the
@@ -21,4 +21,4 @@ Vector3D fitNormal(const Vector3D* points, const std::vector<Neighbour>& neighbo
 // them, as it does for the neighbours of a point on a surface.
 Eigen::Vector3d smallestEigenvector(const Eigen::Matrix3d& matrix);
 
-} // namespace neighbourhood
+} // namespace estimator

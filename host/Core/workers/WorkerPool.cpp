@@ -1,4 +1,4 @@
-#include "NeighbourThreads.h"
+#include "workers/WorkerPool.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -14,7 +14,7 @@
 #include <sstream>
 #include <system_error>
 
-namespace neighbourhood {
+namespace workers {
 
 // A piece of shared work as the workers see it.
 struct SharedJob
@@ -494,4 +494,4 @@ void limitThreadStartsForTesting(int starts)
     startsLeft = starts;
 }
 
-} // namespace neighbourhood
+} // namespace workers
