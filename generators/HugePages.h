@@ -5,11 +5,9 @@
 #include <cstddef>
 #include <vector>
 
-// How many values of size bytes to allocate for count of them, so that the
-// huge page holding the last of them lies wholly inside the block and can be
-// advised: a heap block rarely ends on a huge page, and its last part would
-// otherwise fault in 4 KiB at a time. The values beyond count are never
-// written; only the rest of that last huge page is ever backed.
+// How many values of size bytes to allocate for count of them, so that the huge
+// page holding the last one lies inside the block and can be advised; the values
+// beyond count are never written, so only that page's rest is ever backed.
 inline std::size_t countWithWholeLastHugePage(std::size_t count, std::size_t size)
 {
     return count * size >= hugePageBytes / 2 ? count + hugePageBytes / size : count;

@@ -7,11 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// The host's view of one piece of long work in progress (a plug-in's slot, a
-// file being read or written): how far it is, as far as the host's calls
-// show it, and whether it should stop. The plug-in knows nothing of it: its
-// host calls report progress, and after a cancel (or an allocation failure
-// in the host) they do no more work, and Scene::addObject discards the object.
+// The host's view of one piece of long work (a plug-in's slot, a file read or
+// written): how far it is, from the host's calls, and whether it should stop.
+// The plug-in knows nothing of it; after a stop its host calls do no more work.
 
 class SurfelCollection;
 

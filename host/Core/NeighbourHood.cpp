@@ -10,10 +10,9 @@
 
 #include <algorithm>
 
-// The estimator in four parts: the cloud's order (NeighbourOrdering), the
-// trees and searches over it (NeighbourSearch), the fit of a normal to the
-// neighbours (NormalFit), and the work over many points, the sweep mode
-// among it (NeighbourSweep); NeighbourThreads shares work among threads.
+// The estimator's parts, in estimator/: the cloud's order, the trees and
+// searches over it, the fit of a normal, and the work over many points (the
+// sweep among it); workers/ shares work among threads.
 struct NeighbourHood::Impl
 {
     Impl(const Vector3D* points, std::size_t count, unsigned int leafSize, unsigned int threads_)
@@ -77,11 +76,9 @@ NeighbourHood::~NeighbourHood()
     // A sweep left unfinished stops first: its workers would go on with
     // normals no one asks for.
     impl->sweep.stop();
-    // Unmapping a large cloud's arrays and trees takes the kernel a while
-    // (tens of ms for millions of points): a worker does it, and the next
+    // Unmapping a large cloud's memory is slow: a worker does it, and the next
     // estimator or large reserve waits for it, so that memory never piles up.
-    // Handing it over allocates: if that fails, the memory goes back here,
-    // as a destructor lets nothing through.
+    // If handing it over fails to allocate, the memory goes back here.
     constexpr std::size_t releasedInBackgroundFrom = 1 << 16;
     if (impl->search.size() >= releasedInBackgroundFrom) {
         try {
@@ -123,10 +120,8 @@ Vector3D NeighbourHood::Impl::searchedNormal()
 {
     const std::size_t n = wanted();
     try {
-        // A cancel during the sweep leaves the rest of it unsearched: the
-        // query that started it gets no normal either, and the sweep's
-        // normals are dropped, so that none of them is handed out once the
-        // stop is cleared while this estimator lives.
+        // A cancel during the sweep drops its normals and gives this query none,
+        // so that none is handed out once the stop is cleared.
         const Vector3D* swept = sweep.follow(source, search, n, threads);
         if (work::stopped()) {
             sweep.forget();

@@ -118,14 +118,14 @@ void SurfelCollection::setNextCheck()
 #else
     const std::size_t between = surfelsBetweenWorkChecks;
 #endif
-    checkAt = genesor_detail::hostCallRecorder
+    checkAt = genesor::detail::hostCallRecorder
                   ? 0
                   : records.size() + std::min<std::size_t>(records.capacity() - records.size(), between);
 }
 
 SurfelInterface* SurfelCollection::addSurfelChecked(bool emitSignal)
 {
-    if (genesor_detail::hostCallRecorder) [[unlikely]]
+    if (genesor::detail::hostCallRecorder) [[unlikely]]
         recordAddSurfel(emitSignal);
     // Once stopped, every later call comes here: it must cost next to nothing.
     if (work::stopped()) [[unlikely]]
@@ -156,7 +156,7 @@ SurfelInterface* SurfelCollection::addSurfelChecked(bool emitSignal)
 
 void SurfelCollection::recordAddSurfel(bool emitSignal)
 {
-    genesor_detail::recordHostCall("addSurfel(%s)", emitSignal ? "true" : "false");
+    genesor::detail::recordHostCall("addSurfel(%s)", emitSignal ? "true" : "false");
 }
 
 SurfelInterface* SurfelCollection::getFirstSurfel()

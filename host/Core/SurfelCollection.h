@@ -31,14 +31,9 @@ public:
     // Capacity only: room for count surfels without further allocation.
     void reserve(int count);
 
-    // Appends a surfel with zero position and frame. The flag asks the host to
-    // tell observers at once; the handle is valid until the next addSurfel.
-    // Inline, as every generated surfel passes through it: one comparison
-    // decides. Every surfelsBetweenWorkChecks surfels, at the end of the
-    // reserved room, and on every call while a host-call recorder is set or
-    // the work has stopped, the checked path runs instead: it records the
-    // call, reports progress, stores nothing after a cancel and turns a
-    // failed allocation into a stop.
+    // Appends a surfel with zero position and frame; the handle is valid until
+    // the next addSurfel. Inline, as every surfel passes through it: one comparison
+    // decides when the checked path (recorder, progress, cancel, growth) runs.
     SurfelInterface* addSurfel(bool emitSignal)
     {
         const std::size_t count = records.size();

@@ -150,10 +150,9 @@ OrderedCloud mortonOrdered(const Vector3D* points, std::size_t count, unsigned i
                 ++counts[keys[i] >> topShift];
             }
         });
-        // Each piece's place inside each digit's range, and the ranges' sizes,
-        // digit by digit on every thread: the counts lie in the caches of the
-        // threads that made them, and one thread alone took 0.7 ms to gather
-        // them at level 8 while the others waited.
+        // Each piece's place inside each digit's range, digit by digit on every
+        // thread: the counts lie in the caches of the threads that made them,
+        // and one thread gathering them alone kept the others waiting.
         std::vector<std::size_t> digitStart(digits + 1, 0);
         workers::runParallelRanges(digits, 64, workers, [&](std::size_t first, std::size_t last) {
             for (std::size_t d = first; d < last; ++d) {

@@ -41,11 +41,9 @@ public:
     SweepFollower(const Vector3D* callerPoints, std::size_t count);
     ~SweepFollower();
 
-    // The normal at source when it is the caller's point a sweep queries next
-    // (or the first again) and the sweep is recognised; null otherwise. It
-    // waits for the normal, computing the sweep's next ones meanwhile, and is
-    // null when the work stops first (the caller then forgets the sweep).
-    // Throws what computing a normal threw.
+    // The normal at source when it is the sweep's next point (or the first
+    // again), computing later ones while it waits; null otherwise, or when the
+    // work stops first. Throws what computing a normal threw.
     const Vector3D* follow(const Vector3D& source, const NeighbourSearch& search, std::size_t n, unsigned int threads);
     // The same for a running sweep's next query whose normal is computed
     // already; null for any other, which goes to follow. Inline: the caller
