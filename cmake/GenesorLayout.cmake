@@ -6,7 +6,7 @@
 # of their own below it, so that the host tries only plug-ins.
 #
 #   bin/genesor                          run path $ORIGIN/../lib/genesor
-#   lib/genesor/libCore.so.0, ...        run path $ORIGIN
+#   lib/genesor/libCore.so.1, ...        run path $ORIGIN
 #   lib/genesor/plugins/*.so             run path $ORIGIN/..
 #
 # In the build tree the libraries stay in build/lib and the plug-in goes to
@@ -34,4 +34,4 @@ cmake_path(ABSOLUTE_PATH GENESOR_PLUGIN_FOLDER BASE_DIRECTORY ${CMAKE_RUNTIME_OU
 # recorder hook) into themselves, so that code is part of the plug-in ABI:
 # any change to it, to a class layout or to an exported function raises this
 # number, and plug-ins built for another number refuse to load.
-set(GENESOR_SOVERSION 0)
+set(GENESOR_SOVERSION 1)

@@ -10,7 +10,7 @@
 namespace {
 
 std::optional<std::uint64_t> budgetForTesting;
-// The last figure measured, so that a refusal can name where it came from.
+// The last figure read, so that a refusal can name where it came from.
 MemoryFigure lastMeasured;
 
 // Limits this large mean "no limit" (cgroup v1 writes the largest page-aligned 64-bit value).
@@ -110,7 +110,7 @@ std::optional<CgroupMount> memoryCgroup(const QString& root, bool& version1)
         if (mountRoot != QLatin1String("/") && own.startsWith(mountRoot))
             own = own.mid(mountRoot.size());
         if (own.contains(QLatin1String("/..")))
-            continue; // the group lies outside what is mounted here
+            continue; // the group lies outside what is mounted
         const CgroupMount found{mountPoint, mountPoint + (own == QLatin1String("/") ? QString() : own)};
         (isV1Memory ? v1 : v2) = found;
     }

@@ -1,5 +1,6 @@
 #include "PlyWriter.h"
 
+#include "CurrentWork.h"
 #include "Object.h"
 
 #include <QDir>
@@ -515,11 +516,11 @@ public:
         : path(path_), name(name_), comments(comments_)
     {
         ignoreWriteSignals(); // the first blocks go out before write() is called
-        setSurfelFillWatcher(this);
+        work::watchFilling(this);
     }
     ~Stream() override
     {
-        setSurfelFillWatcher(nullptr);
+        work::watchFilling(nullptr);
         stopWriting();
         discardTemporary(temporary);
     }

@@ -19,6 +19,7 @@ struct State
     bool reportedOnce = false;
     WorkPhase lastPhase = WorkPhase::Busy;
     std::size_t* checkAt = nullptr;
+    SurfelFillWatcher* fillWatcher = nullptr;
     Clock::time_point started;
     Clock::time_point lastReport;
 };
@@ -47,6 +48,7 @@ void clearStop(State& s)
 std::atomic<bool> work::detail::stopFlag{false};
 
 WorkObserver::~WorkObserver() = default;
+SurfelFillWatcher::~SurfelFillWatcher() = default;
 
 WorkScope::WorkScope(WorkObserver* observer)
 {
@@ -56,6 +58,7 @@ WorkScope::WorkScope(WorkObserver* observer)
     clearStop(s);
     s.reporting = false;
     s.reportedOnce = false;
+    s.fillWatcher = nullptr;
     s.started = Clock::now();
 }
 
@@ -64,6 +67,7 @@ WorkScope::~WorkScope()
     State& s = state();
     s.observer = nullptr;
     s.scoped = false;
+    s.fillWatcher = nullptr;
     clearStop(s);
 }
 
@@ -104,6 +108,16 @@ void forgetCheckpoint(std::size_t* checkAt)
 {
     if (state().checkAt == checkAt)
         state().checkAt = nullptr;
+}
+
+void watchFilling(SurfelFillWatcher* watcher)
+{
+    state().fillWatcher = watcher;
+}
+
+SurfelFillWatcher* fillWatcher()
+{
+    return state().fillWatcher;
 }
 
 QString failure()

@@ -7,11 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
-// The host's view of one piece of long work in progress (a plug-in's slot, a
-// file being read or written): how far it is, as far as the host's calls
-// show it, and whether it should stop. The plug-in knows nothing of it: its
-// host calls report progress, and after a cancel (or an allocation failure
-// in the host) they do no more work, and Scene::addObject discards the object.
+// The host's view of one piece of long work (a plug-in's slot, a file read or
+// written): how far it is, from the host's calls, and whether it should stop.
+// The plug-in knows nothing of it; after a stop its host calls do no more work.
+
+class SurfelCollection;
 
 // What the host sees being done.
 enum class WorkPhase { Busy, Normals, Surfels, Reading, Writing };
@@ -46,7 +46,27 @@ public:
     WorkScope& operator=(const WorkScope&) = delete;
 };
 
+// Told, on the thread that fills a collection, how far the filling is, so
+// that a program can save the first surfels while the rest are being made.
+class CORE_EXPORT SurfelFillWatcher
+{
+public:
+    virtual ~SurfelFillWatcher();
+    // Room was reserved in an empty collection; nothing is filled yet.
+    virtual void reserved(const SurfelCollection& surfels) = 0;
+    // The first done surfels are complete: they stay as they are, where
+    // they are, until invalidated is called.
+    virtual void filled(const SurfelCollection& surfels, std::size_t done) = 0;
+    // The surfels may change or move from now on: stop reading them before returning.
+    virtual void invalidated(const SurfelCollection& surfels) = 0;
+};
+
 namespace work {
+// Gives the current work a fill watcher, or none with null; a WorkScope
+// begins and ends with none, so a watcher serves the one work it was set for.
+CORE_EXPORT void watchFilling(SurfelFillWatcher* watcher);
+// The current work's fill watcher, or null.
+CORE_EXPORT SurfelFillWatcher* fillWatcher();
 // Asks the work to stop: from the next host call on, the host does no work.
 CORE_EXPORT void cancel();
 CORE_EXPORT bool cancelled();

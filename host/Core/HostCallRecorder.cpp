@@ -5,7 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-namespace genesor_detail {
+namespace genesor::detail {
 HostCallRecorder* hostCallRecorder = nullptr;
 
 void recordHostCall(const char* format, ...)
@@ -24,7 +24,7 @@ void setHostCallRecorder(HostCallRecorder recorder)
 {
     static HostCallRecorder current;
     current = std::move(recorder);
-    genesor_detail::hostCallRecorder = current ? &current : nullptr;
+    genesor::detail::hostCallRecorder = current ? &current : nullptr;
     // The inline surfel call of the collection being filled takes its
     // checked path next, which records (or stops recording).
     work::checkAtNextSurfel();

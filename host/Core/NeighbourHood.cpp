@@ -2,22 +2,21 @@
 
 #include "CurrentWork.h"
 #include "HostCallRecorder.h"
-#include "NeighbourSearch.h"
-#include "NeighbourSweep.h"
-#include "NeighbourThreads.h"
-#include "NormalFit.h"
+#include "estimator/NeighbourSearch.h"
+#include "estimator/NeighbourSweep.h"
+#include "workers/WorkerPool.h"
+#include "estimator/NormalFit.h"
 #include "WorkStop.h"
 
 #include <algorithm>
 
-// The estimator in four parts: the cloud's order (NeighbourOrdering), the
-// trees and searches over it (NeighbourSearch), the fit of a normal to the
-// neighbours (NormalFit), and the work over many points, the sweep mode
-// among it (NeighbourSweep); NeighbourThreads shares work among threads.
+// The estimator's parts, in estimator/: the cloud's order, the trees and
+// searches over it, the fit of a normal, and the work over many points (the
+// sweep among it); workers/ shares work among threads.
 struct NeighbourHood::Impl
 {
     Impl(const Vector3D* points, std::size_t count, unsigned int leafSize, unsigned int threads_)
-        : threads(threads_), search(points, count, leafSize, neighbourhood::threadCount(threads_, count)),
+        : threads(threads_), search(points, count, leafSize, workers::threadCount(threads_, count)),
           sweep(points, count)
     {
     }
@@ -28,11 +27,11 @@ struct NeighbourHood::Impl
     [[gnu::noinline]] Vector3D searchedNormal();
 
     unsigned int threads;
-    neighbourhood::NeighbourSearch search;
-    neighbourhood::SweepFollower sweep;
+    estimator::NeighbourSearch search;
+    estimator::SweepFollower sweep;
     unsigned int k = 20;
     Vector3D source{0, 0, 0};
-    neighbourhood::Scratch queryScratch;
+    estimator::Scratch queryScratch;
 };
 
 // The estimator over the points, or over none once the work has stopped or
@@ -43,7 +42,7 @@ std::unique_ptr<NeighbourHood::Impl> NeighbourHood::makeImpl(const Vector3D* poi
 {
     // The memory of an estimator given back in the background is free again
     // before this one takes any.
-    neighbourhood::waitForBackground();
+    workers::waitForBackground();
     if (points && count > 0 && !work::stopped()) {
         try {
             return std::make_unique<Impl>(points, count, leafSize, threads);
@@ -77,15 +76,13 @@ NeighbourHood::~NeighbourHood()
     // A sweep left unfinished stops first: its workers would go on with
     // normals no one asks for.
     impl->sweep.stop();
-    // Unmapping a large cloud's arrays and trees takes the kernel a while
-    // (tens of ms for millions of points): a worker does it, and the next
+    // Unmapping a large cloud's memory is slow: a worker does it, and the next
     // estimator or large reserve waits for it, so that memory never piles up.
-    // Handing it over allocates: if that fails, the memory goes back here,
-    // as a destructor lets nothing through.
+    // If handing it over fails to allocate, the memory goes back here.
     constexpr std::size_t releasedInBackgroundFrom = 1 << 16;
     if (impl->search.size() >= releasedInBackgroundFrom) {
         try {
-            neighbourhood::runInBackground(
+            workers::runInBackground(
                 [released = std::shared_ptr<Impl>(std::move(impl))]() mutable { released.reset(); });
         } catch (...) {
         }
@@ -123,10 +120,8 @@ Vector3D NeighbourHood::Impl::searchedNormal()
 {
     const std::size_t n = wanted();
     try {
-        // A cancel during the sweep leaves the rest of it unsearched: the
-        // query that started it gets no normal either, and the sweep's
-        // normals are dropped, so that none of them is handed out once the
-        // stop is cleared while this estimator lives.
+        // A cancel during the sweep drops its normals and gives this query none,
+        // so that none is handed out once the stop is cleared.
         const Vector3D* swept = sweep.follow(source, search, n, threads);
         if (work::stopped()) {
             sweep.forget();
@@ -139,7 +134,7 @@ Vector3D NeighbourHood::Impl::searchedNormal()
         search.nearest(source, n, queryScratch);
         if (queryScratch.neighbours.size() < n)
             return {0, 0, 0}; // too far apart for a float to measure
-        return neighbourhood::fitNormal(search.cloud().points.data(), queryScratch.neighbours);
+        return estimator::fitNormal(search.cloud().points.data(), queryScratch.neighbours);
     } catch (const std::exception& failure) {
         work::fail(QStringLiteral("the normal estimator failed (%1)").arg(QString::fromLocal8Bit(failure.what())));
         sweep.forget(); // none of a failed sweep's normals is handed out
@@ -151,7 +146,7 @@ void NeighbourHood::computeNormals(Vector3D* normals)
 {
     GENESOR_RECORD_HOST_CALL("computeNormals()");
     try {
-        neighbourhood::computeAllNormals(impl->search, impl->wanted(), impl->threads, normals);
+        estimator::computeAllNormals(impl->search, impl->wanted(), impl->threads, normals);
     } catch (const std::exception& failure) {
         work::fail(QStringLiteral("the normal estimator failed (%1)").arg(QString::fromLocal8Bit(failure.what())));
         // No normal of a failed estimate is handed out, even one already computed.

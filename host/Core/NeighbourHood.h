@@ -24,16 +24,9 @@ public:
     // Neighbours per query (20 until set), the query's own point included when it is in the cloud.
     void setNofNeighbours(unsigned int k);
     void setSourcePoint(Vector3D point);
-    // Unit normal of the cloud at the source point; its sign is arbitrary.
-    // The zero vector for an empty cloud or k = 0. A sweep over the cloud's own
-    // points in order is recognised after 32 queries, and the rest of it is
-    // computed on the threads setNofThreads allows, in the order of the
-    // queries: each normal is handed out once it and those before it are
-    // computed, while the host's workers go on with the later ones. That keeps 12
-    // bytes per point (a normal each) until k changes or the estimator goes;
-    // while it is computed, each thread also holds about 44 bytes per
-    // candidate point of its current leaf (measured: under 2.5 bytes per
-    // point, up to 2 million points).
+    // Unit normal of the cloud at the source point, of arbitrary sign; zero for
+    // an empty cloud or k = 0. A sweep over the cloud's own points in order is
+    // computed ahead on the host's workers, keeping a normal per point until k changes.
     Vector3D computeNormal();
 
     // The normal at every point of the cloud, in the cloud's order, exactly as

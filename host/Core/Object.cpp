@@ -2,7 +2,7 @@
 
 #include "CurrentWork.h"
 #include "HostCallRecorder.h"
-#include "NeighbourThreads.h"
+#include "workers/WorkerPool.h"
 
 Object::Object(const QString& name_, int propertyDescriptor_) : name(name_), propertyDescriptor(propertyDescriptor_)
 {
@@ -10,7 +10,7 @@ Object::Object(const QString& name_, int propertyDescriptor_) : name(name_), pro
     work::report(WorkPhase::Busy, 0, 0);
     // A new object is about to be filled, often by work the host shares out
     // (the sphere's normals): its workers start meanwhile.
-    neighbourhood::startWorkersEarly();
+    workers::startWorkersEarly();
 }
 
 SurfelCollection* Object::getSurfelCollection()

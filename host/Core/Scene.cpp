@@ -2,33 +2,16 @@
 
 #include "CurrentWork.h"
 #include "HostCallRecorder.h"
-
-#include <malloc.h>
+#include "memory/ProcessTuning.h"
 
 #include <algorithm>
 #include <new>
 
-// Memory that a slot frees stays with the allocator unless it is trimmed.
-// The free space at the top of the workers' arenas goes back as soon as it
-// passes glibc's default of 128 KiB, here kept from rising (it rises to
-// 64 MiB once large blocks are freed, and malloc_trim leaves those tops
-// alone). What stays free inside the heap goes back once a slot has added or
-// deleted an object and the event loop runs again: not inside the slot,
-// where it would only cost time.
-// Fixing the trim threshold also fixes the size from which a block gets a
-// mapping of its own at 128 KiB, where it would otherwise rise with the
-// blocks freed. A mapped block goes back to the system when it is freed,
-// and the next one is fresh memory again, which costs more than the writes
-// into it (about 0.6 ms per MB here, in page faults); a block from the heap
-// takes the place of the ones freed before it. So blocks up to 32 MiB, the
-// most glibc itself rises to, come from the heap: a step's arrays reuse the
-// last step's pages, which halves the page faults of a level-8 sphere.
+// What a slot frees stays with the allocator: it goes back once a slot has
+// added or deleted an object and the event loop runs again, not inside the slot.
 Scene::Scene()
 {
-#ifdef __GLIBC__
-    mallopt(M_TRIM_THRESHOLD, 128 << 10);
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-#endif
+    memory::tuneProcessAllocator();
 }
 
 void Scene::giveMemoryBackLater()
@@ -40,9 +23,7 @@ void Scene::giveMemoryBackLater()
         this,
         [this] {
             memoryToGiveBack = false;
-#ifdef __GLIBC__
-            malloc_trim(0);
-#endif
+            memory::giveFreeMemoryBack();
         },
         Qt::QueuedConnection);
 }

@@ -38,7 +38,7 @@ public:
     // recorder and no signal asked for, the store is all there is to do.
     void setSurfelPosition(SurfelInterface* surfel, Vector3D position, bool emitSignal)
     {
-        if (genesor_detail::hostCallRecorder || emitSignal || !surfel) [[unlikely]] {
+        if (genesor::detail::hostCallRecorder || emitSignal || !surfel) [[unlikely]] {
             setSurfelPositionAndTell(surfel, position, emitSignal);
             return;
         }
@@ -47,7 +47,7 @@ public:
     void setSurfelNormalTangentAxesSystem(SurfelInterface* surfel, Vector3D normal, Vector3D axisOne,
                                           Vector3D axisTwo, bool emitSignal)
     {
-        if (genesor_detail::hostCallRecorder || emitSignal || !surfel) [[unlikely]] {
+        if (genesor::detail::hostCallRecorder || emitSignal || !surfel) [[unlikely]] {
             setSurfelNormalTangentAxesSystemAndTell(surfel, normal, axisOne, axisTwo, emitSignal);
             return;
         }

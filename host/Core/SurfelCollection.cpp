@@ -1,41 +1,25 @@
 #include "SurfelCollection.h"
 
 #include "CurrentWork.h"
-#include "FreshMemory.h"
 #include "HostCallRecorder.h"
-#include "NeighbourThreads.h"
+#include "memory/StoragePrefault.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <new>
-#include <thread>
 
 const int SurfelInterface::BaseSurfel_PropertyDescriptor = SurfelInterface::Position | SurfelInterface::Normal;
 
-namespace {
-SurfelFillWatcher* fillWatcher = nullptr;
-}
-
-SurfelFillWatcher::~SurfelFillWatcher() = default;
-
-void setSurfelFillWatcher(SurfelFillWatcher* watcher)
+struct SurfelCollection::Prefault final : memory::StoragePrefault
 {
-    fillWatcher = watcher;
-}
-
-struct SurfelCollection::Prefault
-{
-    std::thread thread;
+    using memory::StoragePrefault::StoragePrefault;
 };
 
 void SurfelCollection::invalidate()
 {
-    if (prefault) {
-        prefault->thread.join();
-        prefault.reset();
-    }
-    if (fillWatcher)
-        fillWatcher->invalidated(*this);
+    prefault.reset(); // waits for the fault-in
+    if (SurfelFillWatcher* watcher = work::fillWatcher())
+        watcher->invalidated(*this);
 }
 
 void SurfelCollection::setPropertyDescriptor(int newDescriptor, bool resetSurfels)
@@ -96,37 +80,23 @@ void SurfelCollection::reserve(int count)
                            .arg(count));
             return;
         }
-        // A large model's storage is written once, front to back, right after
-        // it is reserved. Huge pages cut its page faults 512-fold, and the
-        // host's workers take them all, without writing, while the caller
-        // already fills the first pages: they run far ahead of it, so that
-        // its writes find the pages ready. Both only change when pages
-        // appear; the workers are waited for before the room is freed or moved.
         fresh = records.data() + records.size();
         bytes = (records.capacity() - records.size()) * sizeof(SurfelRecord);
-        freshmemory::adviseHugePages(fresh, bytes);
+        memory::StoragePrefault::advise(fresh, bytes);
     }
     setNextCheck();
     // The watcher hears of the room before the workers fault it in: it may
     // start a thread, and mapping the thread's stack would wait for every
     // fault-in call under way.
-    if (fillWatcher && records.empty() && records.capacity() > 0)
-        fillWatcher->reserved(*this);
-    // A small room, or none new, faults in as it is written: no thread is started for it.
-    if (freshmemory::worthPopulating(bytes)) {
-        // Only a hint: if sharing it out fails, the pages fault as they are written.
-        const auto populate = [fresh, bytes] {
-            try {
-                freshmemory::populateOnWorkers(fresh, bytes, neighbourhood::usableCores());
-            } catch (...) {
-            }
-        };
+    SurfelFillWatcher* watcher = work::fillWatcher();
+    if (watcher && records.empty() && records.capacity() > 0)
+        watcher->reserved(*this);
+    if (memory::StoragePrefault::worthIt(bytes)) {
         try {
-            prefault = std::make_unique<Prefault>();
-            prefault->thread = std::thread(populate);
+            prefault = std::make_unique<Prefault>(fresh, bytes);
         } catch (...) {
             prefault.reset();
-            populate(); // no thread: the caller waits for the workers, as it may
+            memory::StoragePrefault::populate(fresh, bytes); // no thread: the caller waits for the workers, as it may
         }
     }
 }
@@ -148,21 +118,21 @@ void SurfelCollection::setNextCheck()
 #else
     const std::size_t between = surfelsBetweenWorkChecks;
 #endif
-    checkAt = genesor_detail::hostCallRecorder
+    checkAt = genesor::detail::hostCallRecorder
                   ? 0
                   : records.size() + std::min<std::size_t>(records.capacity() - records.size(), between);
 }
 
 SurfelInterface* SurfelCollection::addSurfelChecked(bool emitSignal)
 {
-    if (genesor_detail::hostCallRecorder) [[unlikely]]
+    if (genesor::detail::hostCallRecorder) [[unlikely]]
         recordAddSurfel(emitSignal);
     // Once stopped, every later call comes here: it must cost next to nothing.
     if (work::stopped()) [[unlikely]]
         return discardSurfels();
     // The surfels before this one are complete: the plug-in's handle to the last of them ends now.
-    if (fillWatcher)
-        fillWatcher->filled(*this, records.size());
+    if (SurfelFillWatcher* watcher = work::fillWatcher())
+        watcher->filled(*this, records.size());
     work::report(WorkPhase::Surfels, records.size(), std::uint64_t(reserved));
     if (!work::stopped() && records.size() == records.capacity()) {
         // More surfels than reserved: grow here, where a failure can be caught.
@@ -186,7 +156,7 @@ SurfelInterface* SurfelCollection::addSurfelChecked(bool emitSignal)
 
 void SurfelCollection::recordAddSurfel(bool emitSignal)
 {
-    genesor_detail::recordHostCall("addSurfel(%s)", emitSignal ? "true" : "false");
+    genesor::detail::recordHostCall("addSurfel(%s)", emitSignal ? "true" : "false");
 }
 
 SurfelInterface* SurfelCollection::getFirstSurfel()

@@ -14,26 +14,6 @@
 // inline surfel calls: small enough for 50 ms, large enough to cost nothing.
 constexpr int surfelsBetweenWorkChecks = 1024;
 
-class SurfelCollection;
-
-// Told, on the thread that fills a collection, how far the filling is, so
-// that a program can save the first surfels while the rest are being made.
-class CORE_EXPORT SurfelFillWatcher
-{
-public:
-    virtual ~SurfelFillWatcher();
-    // Room was reserved in an empty collection; nothing is filled yet.
-    virtual void reserved(const SurfelCollection& surfels) = 0;
-    // The first done surfels are complete: they stay as they are, where
-    // they are, until invalidated is called.
-    virtual void filled(const SurfelCollection& surfels, std::size_t done) = 0;
-    // The surfels may change or move from now on: stop reading them before returning.
-    virtual void invalidated(const SurfelCollection& surfels) = 0;
-};
-
-// Sets the one watcher of every collection, or none with null.
-CORE_EXPORT void setSurfelFillWatcher(SurfelFillWatcher* watcher);
-
 // The surfels of one object, stored contiguously in the order of addition.
 class CORE_EXPORT SurfelCollection
 {
@@ -51,14 +31,9 @@ public:
     // Capacity only: room for count surfels without further allocation.
     void reserve(int count);
 
-    // Appends a surfel with zero position and frame. The flag asks the host to
-    // tell observers at once; the handle is valid until the next addSurfel.
-    // Inline, as every generated surfel passes through it: one comparison
-    // decides. Every surfelsBetweenWorkChecks surfels, at the end of the
-    // reserved room, and on every call while a host-call recorder is set or
-    // the work has stopped, the checked path runs instead: it records the
-    // call, reports progress, stores nothing after a cancel and turns a
-    // failed allocation into a stop.
+    // Appends a surfel with zero position and frame; the handle is valid until
+    // the next addSurfel. Inline, as every surfel passes through it: one comparison
+    // decides when the checked path (recorder, progress, cancel, growth) runs.
     SurfelInterface* addSurfel(bool emitSignal)
     {
         const std::size_t count = records.size();

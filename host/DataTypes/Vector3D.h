@@ -44,9 +44,7 @@ public:
 
     // Fills a and b with two vectors orthogonal to this one and to each other,
     // of unit length for a non-zero vector; both zero for the zero vector.
-    // Only the sphere uses it (sphereTangentAxes), its axes being the host's pick; edge, cylinder, copy: computeTangentAxes.
-    // Defined in this header, so that the plug-in compiles it with its own
-    // loop (GCC 12 still calls it out of line there); the library exports it too.
+    // Defined here so that the plug-in's loops inline it; the library exports it too.
     DATATYPES_EXPORT_INLINE inline void getTwoOrthogonals(Vector3D& a, Vector3D& b) const;
 
 private:
@@ -56,15 +54,9 @@ private:
 
 void Vector3D::getTwoOrthogonals(Vector3D& a, Vector3D& b) const
 {
-    // Cross with the coordinate axis along which this vector is shortest:
-    // that axis is never close to parallel, so the result is well conditioned.
-    // Worked in locals and stored once at the end, so that the compiler need
-    // not reload this vector after each store into a. Nothing here branches:
-    // the axis and the zero vector's zeros are picked by selects. Across a
-    // cloud the pick changes from point to point, and a mispredicted branch
-    // would stall the long chain of square roots and divisions that follows;
-    // and a caller's loop over many vectors can work on several at once in
-    // the processor's vector lanes.
+    // Cross with the axis along which this vector is shortest, never near
+    // parallel. Stored once at the end, and picked by selects, not branches:
+    // the pick varies from point to point, and loops over many vectors vectorise.
     const Vector3D v = *this;
     const double ax = std::fabs(v.x), ay = std::fabs(v.y), az = std::fabs(v.z);
     const float alongX = ax <= ay && ax <= az ? 1.0f : 0.0f;

@@ -173,3 +173,40 @@ TEST(CurrentWork, AReserveTheHostCannotAllocateStopsTheWorkAndTheObjectIsDiscard
     EXPECT_EQ(work::failure(), QString());
 #endif
 }
+
+// The fill watcher belongs to the work it was given to: it hears the
+// collection filled there, and nothing once that work's scope has ended.
+TEST(CurrentWork, AFillWatcherHearsItsOwnWorkOnly)
+{
+    struct Watcher final : SurfelFillWatcher
+    {
+        std::vector<std::string> heard;
+        void reserved(const SurfelCollection&) override { heard.push_back("reserved"); }
+        void filled(const SurfelCollection&, std::size_t done) override
+        {
+            heard.push_back("filled " + std::to_string(done));
+        }
+        void invalidated(const SurfelCollection&) override { heard.push_back("invalidated"); }
+    } watcher;
+    {
+        const WorkScope scope(nullptr);
+        work::watchFilling(&watcher);
+        EXPECT_EQ(work::fillWatcher(), &watcher);
+        Object object(QStringLiteral("Cloud"), SurfelInterface::BaseSurfel_PropertyDescriptor);
+        SurfelCollection* surfels = object.getSurfelCollection();
+        surfels->reserve(surfelsBetweenWorkChecks + 1);
+        for (int i = 0; i < surfelsBetweenWorkChecks + 1; ++i)
+            surfels->addSurfel(false);
+        surfels->getFirstSurfel();
+    }
+    EXPECT_EQ(work::fillWatcher(), nullptr);
+    // The reserve moves the room, the walk and the end may change the surfels.
+    const std::vector<std::string> expected{"invalidated", "reserved", "filled " + std::to_string(surfelsBetweenWorkChecks),
+                                            "invalidated", "invalidated"};
+    EXPECT_EQ(watcher.heard, expected);
+
+    Object later(QStringLiteral("Later"), SurfelInterface::BaseSurfel_PropertyDescriptor);
+    later.getSurfelCollection()->reserve(10);
+    later.getSurfelCollection()->addSurfel(false);
+    EXPECT_EQ(watcher.heard, expected);
+}

@@ -17,7 +17,7 @@ mv "$work/installed" "$work/prefix"
 prefix=$work/prefix
 
 echo "== layout"
-for file in bin/genesor lib/genesor/libCore.so.0 lib/genesor/libDataTypes.so.0 \
+for file in bin/genesor lib/genesor/libCore.so.1 lib/genesor/libDataTypes.so.1 \
   lib/genesor/plugins/libGenesor_Plugin.so share/man/man1/genesor.1.gz share/applications/genesor.desktop \
   share/icons/hicolor/scalable/apps/genesor.svg share/doc/genesor/copyright share/doc/genesor/changelog.gz; do
   [ -e "$prefix/$file" ] || fail "$file is not installed"
@@ -29,7 +29,7 @@ headers=$(cd "$prefix/include/genesor" && ls | tr '\n' ' ')
 expected="CoreExport.h CurrentWork.h DataTypesExport.h HostCallRecorder.h NeighbourHood.h Object.h PluginExport.h PluginInterface.h Scene.h SurfelCollection.h SurfelInterface.h Vector3D.h "
 [ "$headers" = "$expected" ] || fail "installed headers: $headers"
 # Run paths relative to each binary, and no trace of the build or source tree in the text files.
-for binary in bin/genesor lib/genesor/libCore.so.0 lib/genesor/plugins/libGenesor_Plugin.so; do
+for binary in bin/genesor lib/genesor/libCore.so.1 lib/genesor/plugins/libGenesor_Plugin.so; do
   runpath=$(readelf -d "$prefix/$binary" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
   case $runpath in '$ORIGIN'*) ;; *) fail "$binary has run path '$runpath'" ;; esac
 done
@@ -59,7 +59,7 @@ echo "== the installed program, from outside the build tree"
 cd "$work"
 unset LD_LIBRARY_PATH
 # A library beside the program (as /usr/bin holds ld.so) is not tried as a plug-in.
-ln -s ../lib/genesor/libCore.so.0 "$prefix/bin/libstray.so"
+ln -s ../lib/genesor/libCore.so.1 "$prefix/bin/libstray.so"
 list=$(GENESOR_PLUGIN_PATH="$work/noise" "$prefix/bin/genesor" --list-plugins) || fail "--list-plugins failed"
 printf '%s\n' "$list"
 printf '%s\n' "$list" | awk -F'\t' -v genesor="$prefix/lib/genesor/plugins/libGenesor_Plugin.so" \

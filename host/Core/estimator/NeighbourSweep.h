@@ -1,7 +1,7 @@
 #pragma once
 
-#include "FreshMemory.h"
-#include "NeighbourSearch.h"
+#include "memory/FreshMemory.h"
+#include "estimator/NeighbourSearch.h"
 #include "Vector3D.h"
 
 #include <cstddef>
@@ -11,7 +11,7 @@
 
 // Work over many points at once: the normals of whole runs of leaves, shared
 // out to every core, and the sweep mode built on it. Internal to the Core library.
-namespace neighbourhood {
+namespace estimator {
 
 // The normal at every caller's point, for n neighbours, into out[caller
 // index], on up to threads threads (0: every core); exactly what the search
@@ -41,11 +41,9 @@ public:
     SweepFollower(const Vector3D* callerPoints, std::size_t count);
     ~SweepFollower();
 
-    // The normal at source when it is the caller's point a sweep queries next
-    // (or the first again) and the sweep is recognised; null otherwise. It
-    // waits for the normal, computing the sweep's next ones meanwhile, and is
-    // null when the work stops first (the caller then forgets the sweep).
-    // Throws what computing a normal threw.
+    // The normal at source when it is the sweep's next point (or the first
+    // again), computing later ones while it waits; null otherwise, or when the
+    // work stops first. Throws what computing a normal threw.
     const Vector3D* follow(const Vector3D& source, const NeighbourSearch& search, std::size_t n, unsigned int threads);
     // The same for a running sweep's next query whose normal is computed
     // already; null for any other, which goes to follow. Inline: the caller
@@ -68,8 +66,8 @@ private:
     std::size_t count;
     std::size_t next = 0;     // index of the caller's point a sweep would query next
     std::size_t computed = 0; // the sweep's normals [recognisedAfter, computed) are there
-    freshmemory::FreshArray<Vector3D> normals; // of the sweep, from recognisedAfter on; empty until then
+    memory::FreshArray<Vector3D> normals; // of the sweep, from recognisedAfter on; empty until then
     std::unique_ptr<SweepInOrder> running;     // while workers compute the normals; after normals, gone first
 };
 
-} // namespace neighbourhood
+} // namespace estimator

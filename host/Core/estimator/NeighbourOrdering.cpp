@@ -1,16 +1,16 @@
-#include "NeighbourOrdering.h"
+#include "estimator/NeighbourOrdering.h"
 
-#include "NeighbourThreads.h"
+#include "workers/WorkerPool.h"
 
 #include <array>
 #include <cmath>
 #include <limits>
 
-namespace neighbourhood {
+namespace estimator {
 
 namespace {
 
-using freshmemory::FreshArray;
+using memory::FreshArray;
 
 // Points a thread takes at a time in the passes over the whole cloud.
 constexpr std::size_t grain = 1 << 12;
@@ -34,9 +34,9 @@ Box cloudBox(const Vector3D* points, std::size_t count, unsigned int workers)
 {
     if (count == 0)
         return {};
-    const std::size_t pieces = pieceCount(count, grain, workers);
+    const std::size_t pieces = workers::pieceCount(count, grain, workers);
     std::vector<Box> boxes(pieces);
-    runParallel(pieces, workers, [&](std::size_t p) {
+    workers::runParallel(pieces, workers, [&](std::size_t p) {
         Box& box = boxes[p];
         for (int d = 0; d < 3; ++d) {
             box.low[d] = std::numeric_limits<float>::infinity();
@@ -138,24 +138,23 @@ OrderedCloud mortonOrdered(const Vector3D* points, std::size_t count, unsigned i
     // One pass makes the keys and counts their top digits per piece; the
     // keys then go to their top digit's range in one stable pass, and each
     // range is sorted on the lower digits alone.
-    const std::size_t pieces = pieceCount(count, grain, workers);
+    const std::size_t pieces = workers::pieceCount(count, grain, workers);
     std::vector<std::size_t> starts(pieces * digits, 0);
     FreshArray<std::uint64_t> sorted(count);
     {
         FreshArray<std::uint64_t> keys(count);
-        runParallel(pieces, workers, [&](std::size_t p) {
+        workers::runParallel(pieces, workers, [&](std::size_t p) {
             std::size_t* counts = &starts[p * digits];
             for (std::size_t i = count * p / pieces; i < count * (p + 1) / pieces; ++i) {
                 keys[i] = coder(points[i], i);
                 ++counts[keys[i] >> topShift];
             }
         });
-        // Each piece's place inside each digit's range, and the ranges' sizes,
-        // digit by digit on every thread: the counts lie in the caches of the
-        // threads that made them, and one thread alone took 0.7 ms to gather
-        // them at level 8 while the others waited.
+        // Each piece's place inside each digit's range, digit by digit on every
+        // thread: the counts lie in the caches of the threads that made them,
+        // and one thread gathering them alone kept the others waiting.
         std::vector<std::size_t> digitStart(digits + 1, 0);
-        runParallelRanges(digits, 64, workers, [&](std::size_t first, std::size_t last) {
+        workers::runParallelRanges(digits, 64, workers, [&](std::size_t first, std::size_t last) {
             for (std::size_t d = first; d < last; ++d) {
                 std::size_t position = 0;
                 for (std::size_t p = 0; p < pieces; ++p) {
@@ -168,7 +167,7 @@ OrderedCloud mortonOrdered(const Vector3D* points, std::size_t count, unsigned i
         });
         for (std::size_t d = 0; d < digits; ++d)
             digitStart[d + 1] += digitStart[d];
-        runParallel(pieces, workers, [&](std::size_t p) {
+        workers::runParallel(pieces, workers, [&](std::size_t p) {
             std::size_t* next = &starts[p * digits];
             for (std::size_t i = count * p / pieces; i < count * (p + 1) / pieces; ++i) {
                 const std::size_t digit = keys[i] >> topShift;
@@ -177,12 +176,12 @@ OrderedCloud mortonOrdered(const Vector3D* points, std::size_t count, unsigned i
         });
         // Each digit's range of the keys, read for the last time above, is
         // the scratch of its sort: no allocation in the workers.
-        runParallel(digits, workers, [&](std::size_t d) {
+        workers::runParallel(digits, workers, [&](std::size_t d) {
             sortLowDigits(sorted.data() + digitStart[d], digitStart[d + 1] - digitStart[d], keys.data() + digitStart[d]);
         });
     }
     OrderedCloud cloud{FreshArray<Vector3D>(count), FreshArray<std::uint32_t>(count)};
-    runParallelRanges(count, grain, workers, [&](std::size_t begin, std::size_t end) {
+    workers::runParallelRanges(count, grain, workers, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             const std::uint32_t index = std::uint32_t(sorted[i]);
             cloud.callerIndex[i] = index;
@@ -213,4 +212,4 @@ void placeInLeafOrder(std::size_t begin, const std::vector<std::uint32_t>& leafO
     }
 }
 
-} // namespace neighbourhood
+} // namespace estimator

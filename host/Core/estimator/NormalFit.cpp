@@ -1,8 +1,8 @@
-#include "NormalFit.h"
+#include "estimator/NormalFit.h"
 
 #include <Eigen/Eigenvalues>
 
-namespace neighbourhood {
+namespace estimator {
 
 namespace {
 
@@ -79,4 +79,4 @@ Vector3D fitNormal(const Vector3D* points, const std::vector<Neighbour>& neighbo
     return {float(normal.x() * reciprocal), float(normal.y() * reciprocal), float(normal.z() * reciprocal)};
 }
 
-} // namespace neighbourhood
+} // namespace estimator

@@ -1,8 +1,8 @@
-#include "NeighbourSweep.h"
+#include "estimator/NeighbourSweep.h"
 
 #include "CurrentWork.h"
-#include "NeighbourThreads.h"
-#include "NormalFit.h"
+#include "workers/WorkerPool.h"
+#include "estimator/NormalFit.h"
 #include "WorkStop.h"
 
 #include <algorithm>
@@ -12,19 +12,13 @@
 #include <memory>
 #include <mutex>
 
-namespace neighbourhood {
+namespace estimator {
 
 namespace {
 
-// Normals of the points in leaves order[first, last) whose caller index is
-// at least from, into out[caller index]; the number of points in those
-// leaves. One search around a leaf gathers candidates for all its points; a
-// query whose neighbours might reach beyond the candidates' ball is searched
-// alone. reach is the n-th distance of the last query that the thread computed
-// before, or 0 for none; it sizes the first leaf's ball, and is that of the
-// last query here afterwards. Any reach gives the same normals: a ball too
-// small only sends its queries to searches of their own, so a reach from
-// elsewhere on the cloud spares a search for the first leaf's.
+// Normals of the points in leaves order[first, last) with a caller index of at
+// least from, into out[caller index]; returns those leaves' point count. reach
+// (the thread's last n-th distance, or 0) sizes the first leaf's ball; any reach gives the same normals.
 std::size_t computeLeaves(const NeighbourSearch& search, std::size_t n, const std::uint32_t* order, std::size_t first,
                           std::size_t last, std::size_t from, Vector3D* out, double& reach)
 {
@@ -86,16 +80,9 @@ void zeroOutsideTrees(const NeighbourSearch& search, std::size_t from, Vector3D*
 
 } // namespace
 
-// A sweep's normals from a caller's index on, computed in runs of leaves in
-// the order in which the caller asks for them, on the host's workers and on
-// the calling thread whenever it waits. The caller's indices fall into slabs
-// of slabPoints; each leaf goes with the slab of the lowest caller index
-// among its points, and the leaves go out slab by slab, in leaf order within
-// a slab (neighbouring leaves, whose candidates are near in memory). Once
-// every run of slabs 0 to s is computed, so is every normal with an index
-// below (s + 1) slabPoints. The runs go to whichever thread is free, so that
-// a thread slowed down by the rest of the machine holds up no one; a normal
-// depends on its point alone, never on which thread computed it or when.
+// A sweep's normals from a caller's index on, in runs of leaves slab by slab (a
+// leaf goes with its lowest caller index): once slabs 0 to s are done, so is every
+// normal below (s + 1) slabPoints. A normal never depends on the thread that made it.
 class SweepInOrder
 {
 public:
@@ -103,10 +90,10 @@ public:
         : search(search), n(n), from(from), out(out), pointsDone(search.size() - search.inTrees())
     {
         zeroOutsideTrees(search, from, out);
-        const unsigned int workers = threadCount(threads, search.size() - std::min(search.size(), from));
+        const unsigned int workers = workers::threadCount(threads, search.size() - std::min(search.size(), from));
         placeLeaves(workers);
         if (workers > 1)
-            helpers = std::make_unique<WorkInBackground>(workers - 1, [this] { help(); });
+            helpers = std::make_unique<workers::WorkInBackground>(workers - 1, [this] { help(); });
     }
 
     // Every worker stops after the run it has.
@@ -149,7 +136,7 @@ private:
         const auto& leaves = search.leaves();
         const auto& callerIndex = search.cloud().callerIndex;
         std::vector<std::uint32_t> slabOf(leaves.size());
-        runParallelRanges(leaves.size(), std::size_t(1) << 12, workers, [&](std::size_t begin, std::size_t end) {
+        workers::runParallelRanges(leaves.size(), std::size_t(1) << 12, workers, [&](std::size_t begin, std::size_t end) {
             for (std::size_t leaf = begin; leaf < end; ++leaf) {
                 std::uint32_t lowest = std::numeric_limits<std::uint32_t>::max();
                 for (std::size_t i = leaves[leaf].first; i < leaves[leaf].second; ++i)
@@ -234,7 +221,7 @@ private:
     std::atomic<bool> stop{false};
     std::mutex failureLock;
     std::exception_ptr failure;
-    std::unique_ptr<WorkInBackground> helpers; // last: started once the rest is set
+    std::unique_ptr<workers::WorkInBackground> helpers; // last: started once the rest is set
 };
 
 void computeAllNormals(const NeighbourSearch& search, std::size_t n, unsigned int threads, Vector3D* out)
@@ -265,7 +252,7 @@ const Vector3D* SweepFollower::follow(const Vector3D& source, const NeighbourSea
         return nullptr;
     if (normals.empty()) {
         // Written by the threads, each normal once; the first few are never read.
-        normals = freshmemory::FreshArray<Vector3D>(count);
+        normals = memory::FreshArray<Vector3D>(count);
         running = std::make_unique<SweepInOrder>(search, n, recognisedAfter, threads, normals.data());
     }
     if (index >= computed && running) {
@@ -289,4 +276,4 @@ void SweepFollower::forget()
     computed = 0;
 }
 
-} // namespace neighbourhood
+} // namespace estimator

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FreshMemory.h"
+#include "memory/FreshMemory.h"
 #include "Vector3D.h"
 
 #include <algorithm>
@@ -8,18 +8,16 @@
 #include <cstdint>
 #include <vector>
 
-// The order in which the estimator keeps a cloud: sorted on Morton codes, cut
-// into parts of consecutive points that depend on the cloud alone (never on
-// the threads), and within each part in its search tree's leaf order, so that
-// the points of a leaf lie side by side and neighbouring queries read
-// neighbouring memory. Internal to the Core library.
-namespace neighbourhood {
+// The order in which the estimator keeps a cloud: Morton order, cut into parts
+// that depend on the cloud alone, each in its tree's leaf order, so that
+// neighbouring queries read neighbouring memory.
+namespace estimator {
 
 // A cloud in some order of its own, and where each of its points came from.
 struct OrderedCloud
 {
-    freshmemory::FreshArray<Vector3D> points;
-    freshmemory::FreshArray<std::uint32_t> callerIndex; // of each point, in the caller's array
+    memory::FreshArray<Vector3D> points;
+    memory::FreshArray<std::uint32_t> callerIndex; // of each point, in the caller's array
 };
 
 struct Box
@@ -64,12 +62,9 @@ OrderedCloud mortonOrdered(const Vector3D* points, std::size_t count, unsigned i
 // The caller's indices alone, in that order.
 std::vector<std::uint32_t> mortonOrder(const Vector3D* points, std::size_t count);
 
-// The number of parts of a cloud of count points: one per 2048, 1 to 16.
-// It must not follow the number of threads, though 16 parts on 15 cores
-// leave one part to a second round of the build: the parts shape the leaf
-// order, and a tie between two neighbours at the same distance goes to the
-// lower position in that order, so the normal of a point with tied
-// neighbours would change with the machine.
+// The number of parts of a cloud of count points: one per 2048, 1 to 16. Never
+// the number of threads: the parts shape the leaf order, which breaks ties
+// between neighbours, so a normal would change with the machine.
 std::size_t partCount(std::size_t count);
 // The first position of part t of parts.
 inline std::size_t partBegin(std::size_t count, std::size_t parts, std::size_t t) { return count * t / parts; }
@@ -79,4 +74,4 @@ inline std::size_t partBegin(std::size_t count, std::size_t parts, std::size_t t
 void placeInLeafOrder(std::size_t begin, const std::vector<std::uint32_t>& leafOrder, const OrderedCloud& spatial,
                       OrderedCloud& cloud);
 
-} // namespace neighbourhood
+} // namespace estimator

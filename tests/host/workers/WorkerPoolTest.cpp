@@ -1,4 +1,4 @@
-#include "NeighbourThreads.h"
+#include "workers/WorkerPool.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +24,8 @@ namespace {
 
 struct ThreadStartLimit
 {
-    explicit ThreadStartLimit(int starts) { neighbourhood::limitThreadStartsForTesting(starts); }
-    ~ThreadStartLimit() { neighbourhood::limitThreadStartsForTesting(-1); }
+    explicit ThreadStartLimit(int starts) { workers::limitThreadStartsForTesting(starts); }
+    ~ThreadStartLimit() { workers::limitThreadStartsForTesting(-1); }
 };
 
 // A folder of fake cgroup files, removed at the end.
@@ -58,7 +58,7 @@ TEST(NeighbourThreads, EveryItemRunsOnceOnWhateverThreadsStart)
         std::vector<std::atomic<int>> runs(1000);
         std::mutex lock;
         std::set<std::thread::id> threads;
-        neighbourhood::runParallel(runs.size(), 8, [&](std::size_t i) {
+        workers::runParallel(runs.size(), 8, [&](std::size_t i) {
             ++runs[i];
             const std::lock_guard<std::mutex> guard(lock);
             threads.insert(std::this_thread::get_id());
@@ -80,7 +80,7 @@ TEST(NeighbourThreads, LaterWorkReusesTheWorkersStartedBefore)
         std::mutex lock;
         std::condition_variable joined;
         std::set<std::thread::id> threads;
-        neighbourhood::runParallel(4, 4, [&](std::size_t) {
+        workers::runParallel(4, 4, [&](std::size_t) {
             std::unique_lock<std::mutex> guard(lock);
             threads.insert(std::this_thread::get_id());
             joined.notify_all();
@@ -95,20 +95,20 @@ TEST(NeighbourThreads, LaterWorkReusesTheWorkersStartedBefore)
 TEST(NeighbourThreads, AForkedChildGetsItsWorkDone)
 {
     std::atomic<int> before{0};
-    neighbourhood::runParallel(64, 4, [&](std::size_t) { ++before; });
-    neighbourhood::runInBackground([] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+    workers::runParallel(64, 4, [&](std::size_t) { ++before; });
+    workers::runInBackground([] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
     // The parent's workers idle at the fork, as a sanitizer's allocator needs.
-    neighbourhood::waitForBackground();
+    workers::waitForBackground();
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         alarm(20); // a hang ends the child by signal
         std::vector<std::atomic<int>> runs(1000);
         for (int call = 0; call < 100; ++call)
-            neighbourhood::runParallel(runs.size() / 100, 4, [&](std::size_t i) { ++runs[call * 10 + i]; });
+            workers::runParallel(runs.size() / 100, 4, [&](std::size_t i) { ++runs[call * 10 + i]; });
         bool done = false;
-        neighbourhood::runInBackground([&] { done = true; });
-        neighbourhood::waitForBackground();
+        workers::runInBackground([&] { done = true; });
+        workers::waitForBackground();
         for (const std::atomic<int>& r : runs)
             if (r.load() != 1)
                 _exit(1);
@@ -134,7 +134,7 @@ TEST(NeighbourThreads, TheProcessEndsCleanlyWhileAnotherThreadSharesWork)
             std::thread([&] {
                 std::vector<std::atomic<int>> runs(64);
                 for (;;) {
-                    neighbourhood::runParallel(runs.size(), 4, [&](std::size_t i) { ++runs[i]; });
+                    workers::runParallel(runs.size(), 4, [&](std::size_t i) { ++runs[i]; });
                     shared = true;
                 }
             }).detach();
@@ -153,7 +153,7 @@ TEST(NeighbourThreads, ABackgroundJobHasRunWhenTheWaitReturns)
         const ThreadStartLimit limit(starts);
         std::atomic<bool> done{false};
         std::thread::id ranOn;
-        neighbourhood::runInBackground([&] {
+        workers::runInBackground([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
             ranOn = std::this_thread::get_id();
             done = true;
@@ -161,7 +161,7 @@ TEST(NeighbourThreads, ABackgroundJobHasRunWhenTheWaitReturns)
         if (starts == 0) {
             EXPECT_TRUE(done.load());
         }
-        neighbourhood::waitForBackground();
+        workers::waitForBackground();
         EXPECT_TRUE(done.load()) << starts << " starts";
         EXPECT_EQ(ranOn == std::this_thread::get_id(), starts == 0) << starts << " starts";
     }
@@ -170,7 +170,7 @@ TEST(NeighbourThreads, ABackgroundJobHasRunWhenTheWaitReturns)
 TEST(NeighbourThreads, AnExceptionInAWorkerReachesTheCaller)
 {
     std::atomic<int> done{0};
-    EXPECT_THROW(neighbourhood::runParallel(2000, 4,
+    EXPECT_THROW(workers::runParallel(2000, 4,
                                             [&](std::size_t i) {
                                                 if (i == 10)
                                                     throw std::runtime_error("failed");
@@ -190,7 +190,7 @@ static std::vector<cpu_set_t> maskOfEachJoiningWorker(unsigned int threads, std:
     std::mutex lock;
     std::vector<std::thread::id> seen;
     std::vector<cpu_set_t> masks;
-    neighbourhood::runParallel(items, threads, [&](std::size_t) {
+    workers::runParallel(items, threads, [&](std::size_t) {
         std::this_thread::sleep_for(std::chrono::microseconds(100));
         if (std::this_thread::get_id() == caller)
             return;
@@ -276,8 +276,8 @@ TEST(NeighbourThreads, TheUsableCoresAreNoMoreThanTheAffinityAllows)
 {
     cpu_set_t set;
     ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
-    EXPECT_GE(neighbourhood::usableCores(), 1u);
-    EXPECT_LE(neighbourhood::usableCores(), unsigned(CPU_COUNT(&set)));
+    EXPECT_GE(workers::usableCores(), 1u);
+    EXPECT_LE(workers::usableCores(), unsigned(CPU_COUNT(&set)));
 }
 
 TEST(NeighbourThreads, TheCpuQuotaIsTheSmallestFromTheGroupUpRoundedUpToCores)
@@ -313,6 +313,6 @@ TEST(NeighbourThreads, TheCpuQuotaIsTheSmallestFromTheGroupUpRoundedUpToCores)
         std::filesystem::remove_all(tree.root);
         for (const auto& [file, text] : c.files)
             tree.write(file, text);
-        EXPECT_EQ(neighbourhood::cgroupCpuLimit(c.cgroup, c.mountinfo), c.cores) << c.name;
+        EXPECT_EQ(workers::cgroupCpuLimit(c.cgroup, c.mountinfo), c.cores) << c.name;
     }
 }

@@ -1,18 +1,15 @@
 #pragma once
 
+#include "HugePageAdvice.h"
+
 #include <cstddef>
 #include <memory>
 #include <type_traits>
 #include <utility>
 
 // Large arrays that the host fills once, front to back or all at once: with
-// 4 KiB pages their page faults cost more than the writes (about 1 GB/s of
-// fresh memory here, against 6 GB/s with huge pages). Internal to the Core library.
-namespace freshmemory {
-
-// Asks for huge pages on the whole 2 MiB pages inside [data, data + bytes);
-// only a hint, which changes nothing else.
-void adviseHugePages(const void* data, std::size_t bytes);
+// small pages their page faults cost more than the writes (docs/performance.md).
+namespace memory {
 
 // Faults in the pages of [data, data + bytes) ready for writing, on up to
 // workers threads, without writing to them (MADV_POPULATE_WRITE), once the
@@ -59,4 +56,4 @@ private:
     std::size_t count = 0;
 };
 
-} // namespace freshmemory
+} // namespace memory

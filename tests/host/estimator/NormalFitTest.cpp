@@ -1,4 +1,4 @@
-#include "NormalFit.h"
+#include "estimator/NormalFit.h"
 
 #include <Eigen/Eigenvalues>
 
@@ -68,7 +68,7 @@ TEST(NormalFit, TheSmallestEigenvectorIsTheClosedFormSolversFirstColumnBitForBit
                 Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> solver;
                 solver.computeDirect(covariance, Eigen::ComputeEigenvectors);
                 const Eigen::Vector3d expected = solver.eigenvectors().col(0);
-                const Eigen::Vector3d actual = neighbourhood::smallestEigenvector(covariance);
+                const Eigen::Vector3d actual = estimator::smallestEigenvector(covariance);
                 mismatches += std::memcmp(expected.data(), actual.data(), sizeof(double) * 3) == 0 ? 0 : 1;
             }
             EXPECT_EQ(mismatches, 0) << kind.name << " at scale " << scale;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "NeighbourOrdering.h"
+#include "estimator/NeighbourOrdering.h"
 #include "Vector3D.h"
 
 #include <bit>
@@ -10,13 +10,10 @@
 #include <utility>
 #include <vector>
 
-// The neighbours of a query are its k nearest points, ties broken by the
-// lower index: a set that depends on the points alone, never on the order in
-// which a search meets them. They come in that order, (distance, index), so a
-// normal is the same bit for bit however it was found: by one search for one
-// query, or from the candidates shared by the queries of a leaf. Internal to
-// the Core library; nanoflann stays in the source file.
-namespace neighbourhood {
+// A query's neighbours are its k nearest points, ties to the lower index, in
+// (distance, index) order: so a normal is the same bit for bit however it was
+// found, by one search or from a leaf's shared candidates. nanoflann stays in the source.
+namespace estimator {
 
 // (squared distance, index) packed in one integer: squared distances are
 // never negative, so their bits order as the numbers do, and ties go to the
@@ -119,4 +116,4 @@ private:
 // x86-64 processor has.
 void allowWideLanesForTesting(bool allowed);
 
-} // namespace neighbourhood
+} // namespace estimator

@@ -15,17 +15,15 @@
 // use, and never more than it can start. Threads are a help, not a need: the
 // work gets done, with the same results, on whatever threads did start, down
 // to the calling thread alone. Internal to the Core library.
-namespace neighbourhood {
+namespace workers {
 
 // The cores this process may use: those of its affinity mask, bounded by the
 // CPU quota of its cgroup; at least 1. Read once, on the first call.
 unsigned int usableCores();
 
-// The CPU quota, rounded up to whole cores, of the cgroup that cgroupText
-// (the text of /proc/self/cgroup) names, found through the mounts listed in
-// mountinfoText (of /proc/self/mountinfo): the smallest of version 2's
-// cpu.max, or version 1's cpu.cfs_quota_us over cpu.cfs_period_us, from the
-// group up to its hierarchy's root. 0 when no quota is set or nothing is found.
+// The CPU quota, in whole cores rounded up, of the cgroup that cgroupText (of
+// /proc/self/cgroup) names through mountinfoText's mounts: the smallest v2 cpu.max
+// or v1 quota over period up to the root; 0 when none is set or found.
 unsigned int cgroupCpuLimit(const std::string& cgroupText, const std::string& mountinfoText);
 
 // Threads for work over that many points: threads, or every usable core for
@@ -43,11 +41,9 @@ inline unsigned int threadCount(unsigned int threads, std::size_t work)
 // on first need and kept, so that later work pays no thread start.
 void shareWork(unsigned int helpers, const std::function<void()>& drain);
 
-// Work that up to helpers of the host's workers take up beside the calling
-// thread, which goes on with its own meanwhile: each helper runs drain, which
-// returns once nothing is left for it. The destructor waits for every helper
-// to leave it; none joins after that. With no helpers nothing runs but what
-// the calling thread runs itself.
+// Work that up to helpers of the host's workers take up (each runs drain) while
+// the calling thread goes on with its own; the destructor waits for every
+// helper to leave, and none joins after that.
 class WorkInBackground
 {
 public:
@@ -127,4 +123,4 @@ void runParallelRanges(std::size_t count, std::size_t grain, unsigned int worker
     runParallel(pieces, workers, [&](std::size_t p) { work(count * p / pieces, count * (p + 1) / pieces); });
 }
 
-} // namespace neighbourhood
+} // namespace workers

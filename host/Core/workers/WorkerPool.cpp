@@ -1,4 +1,4 @@
-#include "NeighbourThreads.h"
+#include "workers/WorkerPool.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -14,7 +14,7 @@
 #include <sstream>
 #include <system_error>
 
-namespace neighbourhood {
+namespace workers {
 
 // A piece of shared work as the workers see it.
 struct SharedJob
@@ -47,17 +47,9 @@ bool startThread(std::vector<std::thread>& pool, const std::function<void()>& bo
     return false;
 }
 
-// Where the workers run. Left to the scheduler, workers woken together for a
-// short piece of work were seen to pair up on half the CPUs for the whole of
-// it, two to a CPU taking turns while the other CPUs stood idle. Each worker
-// is therefore held to a CPU of its own: the CPUs of the process's mask in
-// turn after the one the pool was made on, which is left to the calling
-// thread. Most work goes out in small pieces to whichever worker is free, so
-// a worker slowed by other load on its CPU just takes fewer of them. Workers
-// beyond the CPUs run wherever the mask allows. The calling thread is not
-// held, and the scheduler moves it onto workers' CPUs (a thread woken at the
-// end of a job goes to the CPU of the worker that woke it): the worker held
-// there sits out the caller's shared work (see WorkerPool::serve).
+// Each worker is held to a CPU of its own (the mask's CPUs after the pool's
+// first, which is the caller's), as workers left to the scheduler pair up on
+// few CPUs (docs/performance.md); workers beyond the CPUs run anywhere.
 class WorkerPlaces
 {
 public:
@@ -75,11 +67,9 @@ public:
         cpus = all;
     }
 
-    // Called by worker index on itself as it starts. A worker starts with the
-    // mask of the thread that started it, which may be another worker's one
-    // CPU, so the mask is set either way. If its CPU was taken from the
-    // process since, the worker runs wherever the process may. The CPU it
-    // is held to, or -1.
+    // Called by worker index on itself as it starts; returns its CPU, or -1. The
+    // mask is set either way, as it inherits its starter's (maybe one CPU); a CPU
+    // taken from the process since leaves it free to run anywhere.
     int hold(std::size_t index) const
     {
         if (cpus.empty())
@@ -494,4 +484,4 @@ void limitThreadStartsForTesting(int starts)
     startsLeft = starts;
 }
 
-} // namespace neighbourhood
+} // namespace workers

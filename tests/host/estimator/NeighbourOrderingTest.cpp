@@ -1,4 +1,4 @@
-#include "NeighbourOrdering.h"
+#include "estimator/NeighbourOrdering.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-using neighbourhood::Box;
+using estimator::Box;
 
 namespace {
 
@@ -44,7 +44,7 @@ TEST(NeighbourOrdering, TheMortonOrderIsAPermutationThatKeepsEqualCodesInIndexOr
         {"many", randomCloud(5000, 1e6f, 8)},
     };
     for (const Cloud& cloud : clouds) {
-        const std::vector<std::uint32_t> order = neighbourhood::mortonOrder(cloud.points.data(), cloud.points.size());
+        const std::vector<std::uint32_t> order = estimator::mortonOrder(cloud.points.data(), cloud.points.size());
         std::vector<std::uint32_t> sorted = order;
         std::sort(sorted.begin(), sorted.end());
         std::vector<std::uint32_t> identity(cloud.points.size());
@@ -54,7 +54,7 @@ TEST(NeighbourOrdering, TheMortonOrderIsAPermutationThatKeepsEqualCodesInIndexOr
     // Every point in the same cell: the order of the indices.
     std::vector<std::uint32_t> identity(9);
     std::iota(identity.begin(), identity.end(), 0u);
-    EXPECT_EQ(neighbourhood::mortonOrder(clouds[2].points.data(), 9), identity);
+    EXPECT_EQ(estimator::mortonOrder(clouds[2].points.data(), 9), identity);
 }
 
 TEST(NeighbourOrdering, MortonCodesInterleaveXThenYThenZFromTheLowestBit)
@@ -63,29 +63,29 @@ TEST(NeighbourOrdering, MortonCodesInterleaveXThenYThenZFromTheLowestBit)
     std::vector<Vector3D> corners;
     for (int code = 7; code >= 0; --code)
         corners.emplace_back(float(code & 1), float((code >> 1) & 1), float((code >> 2) & 1));
-    EXPECT_EQ(neighbourhood::mortonOrder(corners.data(), corners.size()),
+    EXPECT_EQ(estimator::mortonOrder(corners.data(), corners.size()),
               (std::vector<std::uint32_t>{7, 6, 5, 4, 3, 2, 1, 0}));
 }
 
 TEST(NeighbourOrdering, BoundingBoxAndDistanceToIt)
 {
-    const Box none = neighbourhood::boundingBox(nullptr, 0);
+    const Box none = estimator::boundingBox(nullptr, 0);
     EXPECT_EQ(none.low, Vector3D(0, 0, 0));
     EXPECT_EQ(none.high, Vector3D(0, 0, 0));
 
     const Vector3D points[] = {{1, -2, 3}, {-4, 5, 0.5f}, {2, 0, -6}};
-    const Box box = neighbourhood::boundingBox(points, 3);
+    const Box box = estimator::boundingBox(points, 3);
     EXPECT_EQ(box.low, Vector3D(-4, -2, -6));
     EXPECT_EQ(box.high, Vector3D(2, 5, 3));
-    EXPECT_EQ(neighbourhood::boxDistance(box, Vector3D(0, 0, 0)), 0.0f);
-    EXPECT_EQ(neighbourhood::boxDistance(box, Vector3D(5, 9, -6)), 9.0f + 16.0f);
+    EXPECT_EQ(estimator::boxDistance(box, Vector3D(0, 0, 0)), 0.0f);
+    EXPECT_EQ(estimator::boxDistance(box, Vector3D(5, 9, -6)), 9.0f + 16.0f);
 }
 
 TEST(NeighbourOrdering, ThePartsDependOnThePointCountAlone)
 {
     const std::pair<std::size_t, std::size_t> cases[] = {{0, 1}, {4095, 1}, {4096, 2}, {20000, 9}, {10000000, 16}};
     for (const auto& [count, parts] : cases)
-        EXPECT_EQ(neighbourhood::partCount(count), parts) << count;
+        EXPECT_EQ(estimator::partCount(count), parts) << count;
 }
 
 TEST(NeighbourOrdering, TheParallelOrderIsAStableSortOnTheCodeForAnyNumberOfThreads)
@@ -96,7 +96,7 @@ TEST(NeighbourOrdering, TheParallelOrderIsAStableSortOnTheCodeForAnyNumberOfThre
     points[7].y = -0.0f;
     points[0].z = -0.0f;
     // The codes by the rule itself: 10 bits per axis over the box, x lowest.
-    const Box box = neighbourhood::boundingBox(points.data(), points.size());
+    const Box box = estimator::boundingBox(points.data(), points.size());
     auto code = [&](const Vector3D& p) {
         std::uint64_t result = 0;
         for (int d = 0; d < 3; ++d) {
@@ -112,9 +112,9 @@ TEST(NeighbourOrdering, TheParallelOrderIsAStableSortOnTheCodeForAnyNumberOfThre
     std::iota(expected.begin(), expected.end(), 0u);
     std::stable_sort(expected.begin(), expected.end(),
                      [&](std::uint32_t a, std::uint32_t b) { return code(points[a]) < code(points[b]); });
-    EXPECT_EQ(neighbourhood::mortonOrder(points.data(), points.size()), expected);
+    EXPECT_EQ(estimator::mortonOrder(points.data(), points.size()), expected);
     for (unsigned int workers : {2u, 7u, 16u}) {
-        const neighbourhood::OrderedCloud cloud = neighbourhood::mortonOrdered(points.data(), points.size(), workers);
+        const estimator::OrderedCloud cloud = estimator::mortonOrdered(points.data(), points.size(), workers);
         ASSERT_TRUE(std::equal(expected.begin(), expected.end(), cloud.callerIndex.data())) << workers << " threads";
         for (std::size_t i = 0; i < points.size(); ++i)
             ASSERT_EQ(std::memcmp(&cloud.points[i], &points[expected[i]], sizeof(Vector3D)), 0) << i;

@@ -1,4 +1,4 @@
-#include "NeighbourSearch.h"
+#include "estimator/NeighbourSearch.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +34,7 @@ std::vector<Cloud> clouds()
     return {{"grid with ties", grid}, {"sphere", sphere}};
 }
 
-bool sameNeighbours(const std::vector<neighbourhood::Neighbour>& a, const std::vector<neighbourhood::Neighbour>& b)
+bool sameNeighbours(const std::vector<estimator::Neighbour>& a, const std::vector<estimator::Neighbour>& b)
 {
     if (a.size() != b.size())
         return false;
@@ -51,10 +51,10 @@ TEST(NeighbourSearch, TheLeafCandidatesGiveTheNeighboursOfTheSearchAloneInEither
     // The queries of each leaf in turn, as a sweep runs them; few neighbours
     // make the selection cut many candidates first.
     for (const Cloud& cloud : clouds()) {
-        const neighbourhood::NeighbourSearch search(cloud.points.data(), cloud.points.size(), 10, 1);
+        const estimator::NeighbourSearch search(cloud.points.data(), cloud.points.size(), 10, 1);
         for (std::size_t n : {std::size_t(3), std::size_t(20)}) {
-            neighbourhood::Scratch alone, inLeaf;
-            neighbourhood::LeafCandidates candidates;
+            estimator::Scratch alone, inLeaf;
+            estimator::LeafCandidates candidates;
             std::size_t mismatches = 0, fromCandidates = 0;
             for (std::size_t leaf = 0; leaf < search.leaves().size(); ++leaf) {
                 const auto [first, last] = search.leaves()[leaf];
@@ -65,9 +65,9 @@ TEST(NeighbourSearch, TheLeafCandidatesGiveTheNeighboursOfTheSearchAloneInEither
                 const Vector3D* previous = nullptr;
                 for (std::size_t i = first; i < last; ++i) {
                     search.nearest(points[i], n, alone);
-                    std::vector<neighbourhood::Neighbour> answers[2];
+                    std::vector<estimator::Neighbour> answers[2];
                     for (bool wide : {false, true}) {
-                        neighbourhood::allowWideLanesForTesting(wide);
+                        estimator::allowWideLanesForTesting(wide);
                         search.nearestInLeaf(points[i], previous, reach, n, candidates, inLeaf);
                         answers[wide] = inLeaf.neighbours;
                     }
@@ -78,7 +78,7 @@ TEST(NeighbourSearch, TheLeafCandidatesGiveTheNeighboursOfTheSearchAloneInEither
                     previous = &points[i];
                 }
             }
-            neighbourhood::allowWideLanesForTesting(true);
+            estimator::allowWideLanesForTesting(true);
             EXPECT_EQ(mismatches, 0u) << cloud.name << ", " << n << " neighbours";
             EXPECT_GT(fromCandidates, cloud.points.size() / 2) << cloud.name << ", " << n << " neighbours";
         }

@@ -1,6 +1,6 @@
-#include "NeighbourSearch.h"
+#include "estimator/NeighbourSearch.h"
 
-#include "NeighbourThreads.h"
+#include "workers/WorkerPool.h"
 
 #include <nanoflann.hpp>
 
@@ -9,7 +9,7 @@
 #include <cmath>
 #include <limits>
 
-namespace neighbourhood {
+namespace estimator {
 
 namespace {
 
@@ -127,11 +127,9 @@ inline void takeNearest(const std::vector<std::uint64_t>& keys, std::size_t n, s
     return inside;
 }
 
-// The n nearest of the m >= n keys at the front of s.nearBits and
-// s.nearIndices into s.neighbours, in (distance, index) order. Each goes
-// straight to its place, the number of keys before it: no branch, and the
-// inner loop vectorised, quicker than a comparison sort for the two dozen
-// keys of one query; many keys are cut to the n smallest first.
+// The n nearest of the m >= n keys at the front of s.nearBits and s.nearIndices
+// into s.neighbours, in (distance, index) order: each goes to its rank, without
+// a branch, which beats a comparison sort for a query's few dozen keys.
 [[gnu::always_inline]] inline void selectNearest(std::size_t m, std::size_t n, Scratch& s)
 {
     if (m > 2 * n) {
@@ -211,11 +209,9 @@ inline void takeNearest(const std::vector<std::uint64_t>& keys, std::size_t n, s
     return std::sqrt(double(squaredDistance(q, candidates.centre))) * (1 + 1e-5) + kth < candidates.safeRadius;
 }
 
-// nearestAmongCandidates in the lanes every x86-64 processor has, and in the
-// wider ones of AVX2: the distances, the bounds' counts and the places of the
-// selection take eight floats or integers per instruction instead of four.
-// The same operations in the same order (no fused multiply-add), so the same
-// bits; a query spends about a third of its time here.
+// nearestAmongCandidates in the lanes every x86-64 processor has, and in
+// AVX2's wider ones, where a query spends much of its time; the same
+// operations in the same order (no fused multiply-add), so the same bits.
 bool nearestAmongCandidatesBaseline(const Vector3D& q, const Vector3D* previous, double reach, std::size_t n,
                                     LeafCandidates& candidates, Scratch& s)
 {
@@ -246,11 +242,9 @@ bool nearestAmongCandidatesInLanes(const Vector3D& q, const Vector3D* previous, 
     return nearestAmongCandidatesBaseline(q, previous, reach, n, candidates, s);
 }
 
-// The points of one part's tree strictly nearer to q than sqrt(radiusSquared)
-// appended to the candidates: the very points, in the very order, of the
-// trees' own radius search (the same descent, pruning and arithmetic), read
-// in place (the tree's order is the identity once the part is in leaf order)
-// and kept without a branch.
+// The points of one part's tree strictly nearer to q than sqrt(radiusSquared),
+// appended to the candidates: those of the tree's own radius search, in its
+// order, read in place and kept without a branch.
 struct BallGather
 {
     const Vector3D* points; // of the part
@@ -323,7 +317,7 @@ struct BallGather
 bool allFinite(const Vector3D* points, std::size_t count, unsigned int workers)
 {
     std::atomic<bool> finite{true};
-    runParallelRanges(count, std::size_t(1) << 14, workers, [&](std::size_t begin, std::size_t end) {
+    workers::runParallelRanges(count, std::size_t(1) << 14, workers, [&](std::size_t begin, std::size_t end) {
         bool all = true;
         for (std::size_t i = begin; i < end; ++i)
             all &= points[i].isFinite();
@@ -338,11 +332,9 @@ bool allFinite(const Vector3D* points, std::size_t count, unsigned int workers)
 NeighbourSearch::NeighbourSearch(const Vector3D* points, std::size_t count, unsigned int leafSize,
                                  unsigned int workers)
 {
-    // A point with a NaN or infinite coordinate is at no finite distance
-    // from any other: it is no one's neighbour, and it has fewer than n of
-    // its own. The trees hold the other points only (nanoflann's build can
-    // recurse without end on such coordinates); those points follow them in
-    // the ordered cloud, in no leaf.
+    // A point with a NaN or infinite coordinate is no one's neighbour; the trees
+    // hold the other points only (nanoflann's build can recurse without end on
+    // such coordinates), and these follow them in the ordered cloud, in no leaf.
     std::vector<Vector3D> finitePoints;
     std::vector<std::uint32_t> finiteIndex, notFinite;
     if (!allFinite(points, count, workers)) {
@@ -369,8 +361,8 @@ NeighbourSearch::NeighbourSearch(const Vector3D* points, std::size_t count, unsi
         parts.push_back(std::move(part));
     }
     const nanoflann::KDTreeSingleIndexAdaptorParams params(std::max(1u, leafSize));
-    ordered = OrderedCloud{freshmemory::FreshArray<Vector3D>(count), freshmemory::FreshArray<std::uint32_t>(count)};
-    runParallel(partsOfCloud, workers, [&](std::size_t t) { buildPart(*parts[t], params, spatial, ordered); });
+    ordered = OrderedCloud{memory::FreshArray<Vector3D>(count), memory::FreshArray<std::uint32_t>(count)};
+    workers::runParallel(partsOfCloud, workers, [&](std::size_t t) { buildPart(*parts[t], params, spatial, ordered); });
     for (std::size_t j = 0; j < notFinite.size(); ++j) {
         ordered.points[treePoints + j] = points[notFinite[j]];
         ordered.callerIndex[treePoints + j] = notFinite[j];
@@ -478,4 +470,4 @@ void allowWideLanesForTesting(bool allowed)
     wideLanesAllowed.store(allowed, std::memory_order_relaxed);
 }
 
-} // namespace neighbourhood
+} // namespace estimator
