@@ -32,11 +32,9 @@ constexpr std::size_t earlySyncMostBytes = std::size_t(64) << 20;
 
 } // namespace
 
-// The early write of one collection: the calling thread (the one that fills
-// the collection) posts how far the surfels are complete; two threads of
-// ours, started when the room is reserved for a file of more than 1 MiB,
-// write them and sync what is written. A smaller file is written whole at
-// the end, which costs less than starting the threads.
+// The early write of one collection: the filling thread posts how far the
+// surfels are complete; a writer and a syncer thread, started for a file of
+// more than 1 MiB (a smaller one is written whole at the end), follow it.
 class PlyEarlyWriter::Stream final : public SurfelFillWatcher
 {
 public:
@@ -149,11 +147,9 @@ public:
     }
 
 private:
-    // The writer thread: the whole steps that are ready, then, once
-    // finishing, the rest, until stopped, never more than the most for one
-    // sync ahead of the syncs. written follows each block as it is done, so
-    // that finish() reports it and a stop waits for one block at most; the
-    // file then holds exactly [0, written).
+    // The writer thread: whole steps, then the rest once finishing, at most
+    // earlySyncMostBytes ahead of the syncs. written follows each block, so a
+    // stop waits for one block at most and the file holds exactly [0, written).
     void writeBlocks()
     {
         const auto blockDone = [this](std::uint64_t at, std::uint64_t) {

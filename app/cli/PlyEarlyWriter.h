@@ -11,15 +11,9 @@ class Object;
 
 namespace cli {
 
-// writePly for the object that the work under way is making, begun while
-// the work still adds its surfels: from the first reserve of an empty
-// collection on, the surfels that are complete go to the temporary file in
-// blocks, on a thread of the program's own, so that the disk writes while
-// the rest are being made. write() then finishes the file, or, when what was
-// written is not that object's file after all (another name, count or
-// collection, surfels changed or moved, a failed block), writes it whole as
-// writePly does. Regular files only; for others write() is writePly. One at
-// a time: it is the host's one fill watcher while it lives.
+// writePly begun while the work under way still adds the object's surfels,
+// so the disk writes beside the fill; what turns out not to be that object's
+// file is written whole. The host's one fill watcher while it lives.
 class PlyEarlyWriter
 {
 public:

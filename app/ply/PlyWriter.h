@@ -11,17 +11,9 @@ class Object;
 // false stops the write as cancelled.
 using PlyWriteProgress = io::WriteProgress;
 
-// Writes an object's surfels as binary little-endian PLY: one vertex element
-// with the float properties x y z nx ny nz ux uy uz vx vy vz (position,
-// normal, first and second tangent axis). Each comment becomes one header
-// comment line.
-//
-// A regular file (or a new one) appears only when complete: the data goes to
-// a temporary file in the same folder, synced in steps, that replaces the
-// target at the end. "-", the standard output, FIFOs, sockets and character
-// devices are written straight through; block devices and other nodes are
-// refused (app/io). On failure or cancel returns false, says why in error
-// (one line) and leaves any existing file as it was, with no temporary file left.
+// Writes an object's surfels as binary little-endian PLY (x y z nx ny nz ux uy
+// uz vx vy vz, each comment a header line) to a file, replaced only once
+// complete, or a stream (io/OutputTarget.h); false with one line in error.
 bool writePly(const QString& path, const Object& object, const QStringList& comments, QString& error,
               const PlyWriteProgress& progress = {});
 
