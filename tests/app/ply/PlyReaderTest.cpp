@@ -2,6 +2,7 @@
 #include "Object.h"
 #include "PlyParser.h"
 #include "PlyReader.h"
+#include "PlyTestBytes.h"
 #include "PlyWriter.h"
 
 #include <QFile>
@@ -17,24 +18,6 @@
 #include <vector>
 
 namespace {
-
-// Values in a binary body, in the byte order of the file.
-template <std::endian order, typename... T>
-QByteArray binary(T... values)
-{
-    QByteArray bytes;
-    const auto append = [&](auto value) {
-        char raw[sizeof value];
-        std::memcpy(raw, &value, sizeof value);
-        if (order != std::endian::native)
-            std::reverse(std::begin(raw), std::end(raw));
-        bytes.append(raw, qsizetype(sizeof value));
-    };
-    (append(values), ...);
-    return bytes;
-}
-template <typename... T> QByteArray little(T... values) { return binary<std::endian::little>(values...); }
-template <typename... T> QByteArray big(T... values) { return binary<std::endian::big>(values...); }
 
 class PlyReaderTest : public testing::Test
 {
@@ -56,8 +39,6 @@ SurfelRecord surfel(Vector3D position, Vector3D normal = {0, 0, 0}, Vector3D one
 {
     return {position, normal, one, two};
 }
-
-const QByteArray xyzHeader = "property float x\nproperty float y\nproperty float z\nend_header\n";
 
 // Bit for bit, so that a signed zero or a NaN's payload that changes is seen.
 bool sameBits(const SurfelRecord& a, const SurfelRecord& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
@@ -545,62 +526,4 @@ TEST_F(PlyReaderTest, ACloudTooLargeForMemoryOrForAnObjectIsRefusedBeforeItIsRea
     EXPECT_TRUE(error.endsWith(QLatin1String(
         ": header line 3: element 'vertex' has 2147483648 vertices, more than the 2147483647 points that an object can hold")))
         << qPrintable(error);
-}
-
-namespace {
-// A disk that fails after some bytes.
-class FailingSource : public PlyByteSource
-{
-public:
-    FailingSource(const QByteArray& bytes, std::size_t goodBytes) : bytes(bytes), good(goodBytes) {}
-    std::int64_t read(char* destination, std::size_t n, std::string& error) override
-    {
-        if (position >= good) {
-            error = "input/output error";
-            return -1;
-        }
-        const std::size_t count = std::min(n, good - position);
-        std::memcpy(destination, bytes.constData() + position, count);
-        position += count;
-        return std::int64_t(count);
-    }
-
-private:
-    QByteArray bytes;
-    std::size_t good, position = 0;
-};
-} // namespace
-
-TEST(PlyParser, AReadErrorIsReportedWithWhereItHappened)
-{
-    const QByteArray header = "ply\nformat binary_little_endian 1.0\nelement vertex 2\n" + xyzHeader;
-    const QByteArray file = header + little(1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f);
-    const std::pair<std::size_t, const char*> cases[] = {
-        {10, "byte 10, in header line 2: read error: input/output error"},
-        {std::size_t(header.size()) + 16,
-         "byte 131 (element 'vertex', vertex index 1 of 2, property 'y'): read error: input/output error"},
-    };
-    for (const auto& [good, message] : cases) {
-        FailingSource source(file, good);
-        PlyCloud cloud;
-        std::string error;
-        EXPECT_FALSE(parsePly(source, std::uint64_t(file.size()), 1 << 20, cloud, error));
-        EXPECT_EQ(error, message);
-        EXPECT_TRUE(cloud.surfels.empty());
-    }
-}
-
-// A file that is shorter than it was when opened: the message names the byte
-// where its data ends and the value cut there, not the start of the vertex.
-TEST(PlyParser, AFileThatShrinksWhileReadIsCutWhereItsDataEnds)
-{
-    const QByteArray header = "ply\nformat binary_little_endian 1.0\nelement vertex 2\n" + xyzHeader;
-    const QByteArray file = header + little(1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f);
-    PlyMemorySource source(file.data(), std::size_t(file.size()) - 6);
-    PlyCloud cloud;
-    std::string error;
-    EXPECT_FALSE(parsePly(source, std::uint64_t(file.size()), 1 << 20, cloud, error));
-    EXPECT_EQ(error, "the data ends at byte 133 (element 'vertex', vertex index 1 of 2, property 'y'): the file is "
-                     "truncated or the header's counts are wrong");
-    EXPECT_TRUE(cloud.surfels.empty());
 }
