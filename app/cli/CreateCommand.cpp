@@ -150,7 +150,7 @@ int readInput(const CreateRequest& request, std::unique_ptr<Object>& input, std:
         return ExitSuccess;
     QString error;
     QStringList warnings;
-    input = readPly(request.input, error, &warnings);
+    input = ply::readPly(request.input, error, &warnings);
     if (!input) {
         reportError(err, error);
         return ExitFailure;

@@ -106,7 +106,7 @@ public:
 
     // Finishes the file for object, or false without touching error when the
     // early write cannot serve (the caller then writes the whole file).
-    bool finish(const Object& object, QString& error, const PlyWriteProgress& progress, bool& done)
+    bool finish(const Object& object, QString& error, const ply::PlyWriteProgress& progress, bool& done)
     {
         done = false;
         const SurfelCollection* surfels = object.getSurfelCollection();
@@ -264,7 +264,7 @@ PlyEarlyWriter::PlyEarlyWriter(const QString& path_, const QString& name, const 
 
 PlyEarlyWriter::~PlyEarlyWriter() = default;
 
-bool PlyEarlyWriter::write(const Object& object, QString& error, const PlyWriteProgress& progress)
+bool PlyEarlyWriter::write(const Object& object, QString& error, const ply::PlyWriteProgress& progress)
 {
     if (stream) {
         bool done = false;
@@ -273,7 +273,7 @@ bool PlyEarlyWriter::write(const Object& object, QString& error, const PlyWriteP
         if (done)
             return written;
     }
-    return writePly(path, object, comments, error, progress);
+    return ply::writePly(path, object, comments, error, progress);
 }
 
 } // namespace cli

@@ -24,7 +24,7 @@ public:
     PlyEarlyWriter& operator=(const PlyEarlyWriter&) = delete;
 
     // As writePly(path, object, comments, error, progress).
-    bool write(const Object& object, QString& error, const PlyWriteProgress& progress = {});
+    bool write(const Object& object, QString& error, const ply::PlyWriteProgress& progress = {});
 
     class Stream;
 

@@ -7,8 +7,12 @@
 
 class Object;
 
+namespace ply {
+
 // Reads a PLY point cloud (ascii, binary either endian) as a new object named
 // after the file; null with what and where in error. warnings gets
 // a line per thing dropped or changed (no normals, skipped properties or
 // elements, rounded values, trailing data).
 std::unique_ptr<Object> readPly(const QString& path, QString& error, QStringList* warnings = nullptr);
+
+} // namespace ply

@@ -12,6 +12,8 @@
 #include <bit>
 #include <cerrno>
 
+namespace ply {
+
 QString plyHeaderSafe(QString text)
 {
     for (QChar& c : text)
@@ -19,8 +21,6 @@ QString plyHeaderSafe(QString text)
             c = QLatin1Char(' ');
     return text;
 }
-
-namespace ply {
 
 PlyBytes::PlyBytes(const Object& object, const QStringList& comments)
     : PlyBytes(*object.getSurfelCollection(), object.getName(), comments, object.getSurfelCollection()->getNofSurfels())
@@ -61,11 +61,9 @@ std::pair<const char*, std::size_t> PlyBytes::block(std::uint64_t offset)
     }
 }
 
-} // namespace ply
-
 namespace {
 
-bool writeStream(const QString& path, ply::PlyBytes& bytes, QString& error, const PlyWriteProgress& progress)
+bool writeStream(const QString& path, PlyBytes& bytes, QString& error, const PlyWriteProgress& progress)
 {
     const int fd = io::openStream(path, error);
     if (fd < 0)
@@ -87,7 +85,9 @@ bool writePly(const QString& path, const Object& object, const QStringList& comm
     error = io::outputProblem(path);
     if (!error.isEmpty())
         return false;
-    ply::PlyBytes bytes(object, comments);
+    PlyBytes bytes(object, comments);
     return io::outputIsStream(path) ? writeStream(path, bytes, error, progress)
                                     : io::replaceFile(path, bytes, error, progress);
 }
+
+} // namespace ply

@@ -7,6 +7,8 @@
 
 class Object;
 
+namespace ply {
+
 // Told the bytes written so far and the total, between blocks; returning
 // false stops the write as cancelled.
 using PlyWriteProgress = io::WriteProgress;
@@ -20,3 +22,5 @@ bool writePly(const QString& path, const Object& object, const QStringList& comm
 // The text with line breaks and other control characters replaced by spaces,
 // safe for one header line.
 QString plyHeaderSafe(QString text);
+
+} // namespace ply

@@ -101,7 +101,7 @@ TEST(PlyEarlyWriter, WritesTheFileOfTheObjectAsItEndsUp)
         io::testSeams().namedTemporary = false;
 
         const QString expected = folder.filePath(QStringLiteral("expected.ply"));
-        ASSERT_TRUE(writePly(expected, *object, comments, error)) << qPrintable(error);
+        ASSERT_TRUE(ply::writePly(expected, *object, comments, error)) << qPrintable(error);
         EXPECT_TRUE(contents(path) == contents(expected));
         EXPECT_EQ(reported.back(), std::uint64_t(QFileInfo(path).size()));
         EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
@@ -122,7 +122,7 @@ TEST(PlyEarlyWriter, WritesThatRunAheadOfSlowSyncsWaitForThem)
     ASSERT_TRUE(writer.write(*object, error)) << qPrintable(error);
     io::testSeams().earlySyncDelayMs = 0;
     const QString expected = folder.filePath(QStringLiteral("expected.ply"));
-    ASSERT_TRUE(writePly(expected, *object, {}, error)) << qPrintable(error);
+    ASSERT_TRUE(ply::writePly(expected, *object, {}, error)) << qPrintable(error);
     EXPECT_TRUE(contents(path) == contents(expected));
 }
 

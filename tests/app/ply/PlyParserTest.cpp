@@ -13,7 +13,7 @@
 
 namespace {
 // A disk that fails after some bytes.
-class FailingSource : public PlyByteSource
+class FailingSource : public ply::PlyByteSource
 {
 public:
     FailingSource(const QByteArray& bytes, std::size_t goodBytes) : bytes(bytes), good(goodBytes) {}
@@ -46,9 +46,9 @@ TEST(PlyParser, AReadErrorIsReportedWithWhereItHappened)
     };
     for (const auto& [good, message] : cases) {
         FailingSource source(file, good);
-        PlyCloud cloud;
+        ply::PlyCloud cloud;
         std::string error;
-        EXPECT_FALSE(parsePly(source, std::uint64_t(file.size()), 1 << 20, cloud, error));
+        EXPECT_FALSE(ply::parsePly(source, std::uint64_t(file.size()), 1 << 20, cloud, error));
         EXPECT_EQ(error, message);
         EXPECT_TRUE(cloud.surfels.empty());
     }
@@ -60,10 +60,10 @@ TEST(PlyParser, AFileThatShrinksWhileReadIsCutWhereItsDataEnds)
 {
     const QByteArray header = "ply\nformat binary_little_endian 1.0\nelement vertex 2\n" + xyzHeader;
     const QByteArray file = header + little(1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f);
-    PlyMemorySource source(file.data(), std::size_t(file.size()) - 6);
-    PlyCloud cloud;
+    ply::PlyMemorySource source(file.data(), std::size_t(file.size()) - 6);
+    ply::PlyCloud cloud;
     std::string error;
-    EXPECT_FALSE(parsePly(source, std::uint64_t(file.size()), 1 << 20, cloud, error));
+    EXPECT_FALSE(ply::parsePly(source, std::uint64_t(file.size()), 1 << 20, cloud, error));
     EXPECT_EQ(error, "the data ends at byte 133 (element 'vertex', vertex index 1 of 2, property 'y'): the file is "
                      "truncated or the header's counts are wrong");
     EXPECT_TRUE(cloud.surfels.empty());

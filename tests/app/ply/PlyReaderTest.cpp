@@ -77,10 +77,10 @@ TEST_F(PlyReaderTest, ReadsBackExactlyWhatTheWriterWrote)
     original.getSurfelCollection()->assign(records);
     const QString path = folder.filePath(QStringLiteral("odd.values.ply"));
     QString error;
-    ASSERT_TRUE(writePly(path, original, {QStringLiteral("genesor test")}, error)) << qPrintable(error);
+    ASSERT_TRUE(ply::writePly(path, original, {QStringLiteral("genesor test")}, error)) << qPrintable(error);
 
     QStringList warnings{QStringLiteral("stale")};
-    const std::unique_ptr<Object> read = readPly(path, error, &warnings);
+    const std::unique_ptr<Object> read = ply::readPly(path, error, &warnings);
     ASSERT_TRUE(read) << qPrintable(error);
     EXPECT_EQ(read->getName(), QLatin1String("odd.values"));
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
@@ -91,8 +91,8 @@ TEST_F(PlyReaderTest, AnEmptyObjectReadsBackEmpty)
 {
     Object empty(QStringLiteral("Empty"), SurfelInterface::BaseSurfel_PropertyDescriptor);
     QString error;
-    ASSERT_TRUE(writePly(folder.filePath(QStringLiteral("Empty.PLY")), empty, {}, error));
-    const std::unique_ptr<Object> read = readPly(folder.filePath(QStringLiteral("Empty.PLY")), error);
+    ASSERT_TRUE(ply::writePly(folder.filePath(QStringLiteral("Empty.PLY")), empty, {}, error));
+    const std::unique_ptr<Object> read = ply::readPly(folder.filePath(QStringLiteral("Empty.PLY")), error);
     ASSERT_TRUE(read) << qPrintable(error);
     EXPECT_EQ(read->getName(), QLatin1String("Empty"));
     EXPECT_EQ(read->getSurfelCollection()->getNofSurfels(), 0);
@@ -186,7 +186,7 @@ TEST_F(PlyReaderTest, ReadsTheLayoutsThatOtherToolsWrite)
         const QString path = write(variant.file);
         QString error;
         QStringList warnings;
-        const std::unique_ptr<Object> object = readPly(path, error, &warnings);
+        const std::unique_ptr<Object> object = ply::readPly(path, error, &warnings);
         ASSERT_TRUE(object) << qPrintable(error);
         EXPECT_EQ(object->getName(), QLatin1String("cloud"));
         expectSurfels(*object, variant.expected);
@@ -297,7 +297,7 @@ TEST_F(PlyReaderTest, ReadsWhatOtherReadersReadAndSaysWhatItChanged)
         const QString path = write(reading.file);
         QString error;
         QStringList warnings;
-        const std::unique_ptr<Object> object = readPly(path, error, &warnings);
+        const std::unique_ptr<Object> object = ply::readPly(path, error, &warnings);
         ASSERT_TRUE(object) << qPrintable(error);
         expectSurfels(*object, reading.expected);
         QStringList expected;
@@ -339,7 +339,7 @@ TEST_F(PlyReaderTest, LargeFilesReadTheSameInEveryLayout)
     for (const auto& [name, bytes] : files) {
         SCOPED_TRACE(name);
         QString error;
-        const std::unique_ptr<Object> object = readPly(write(bytes), error);
+        const std::unique_ptr<Object> object = ply::readPly(write(bytes), error);
         ASSERT_TRUE(object) << qPrintable(error);
         expectSurfels(*object, expected);
     }
@@ -465,7 +465,7 @@ TEST_F(PlyReaderTest, ABadFileIsOneClearErrorAndNoObject)
         SCOPED_TRACE(bad.what);
         const QString path = write(bad.file);
         QString error;
-        const std::unique_ptr<Object> object = readPly(path, error);
+        const std::unique_ptr<Object> object = ply::readPly(path, error);
         EXPECT_FALSE(object);
         const QString prefix = QStringLiteral("cannot read %1: ").arg(path);
         EXPECT_TRUE(error.startsWith(prefix)) << qPrintable(error);
@@ -477,11 +477,11 @@ TEST_F(PlyReaderTest, ABadFileIsOneClearErrorAndNoObject)
 TEST_F(PlyReaderTest, PathsThatAreNoFileAreRefused)
 {
     QString error;
-    EXPECT_FALSE(readPly(folder.filePath(QStringLiteral("missing.ply")), error));
+    EXPECT_FALSE(ply::readPly(folder.filePath(QStringLiteral("missing.ply")), error));
     EXPECT_EQ(error, QStringLiteral("cannot read %1: there is no such file").arg(folder.filePath(QStringLiteral("missing.ply"))));
-    EXPECT_FALSE(readPly(folder.path(), error));
+    EXPECT_FALSE(ply::readPly(folder.path(), error));
     EXPECT_EQ(error, QStringLiteral("cannot read %1: it is a directory, not a PLY file").arg(folder.path()));
-    EXPECT_FALSE(readPly(QStringLiteral("/dev/zero"), error));
+    EXPECT_FALSE(ply::readPly(QStringLiteral("/dev/zero"), error));
     EXPECT_EQ(error, QStringLiteral("cannot read /dev/zero: it is not a regular file"));
 }
 
@@ -492,7 +492,7 @@ TEST_F(PlyReaderTest, AnUnreadableFileIsRefused)
     QFile::setPermissions(locked, QFileDevice::Permissions());
     if (QFile(locked).open(QIODevice::ReadOnly))
         GTEST_SKIP() << "running with the right to read any file";
-    EXPECT_FALSE(readPly(locked, error));
+    EXPECT_FALSE(ply::readPly(locked, error));
     EXPECT_TRUE(error.startsWith(QStringLiteral("cannot read %1: ").arg(locked))) << qPrintable(error);
 }
 
@@ -502,14 +502,14 @@ TEST_F(PlyReaderTest, ACloudTooLargeForMemoryOrForAnObjectIsRefusedBeforeItIsRea
     QByteArray ten = "ply\nformat binary_little_endian 1.0\nelement vertex 10\n" + xyzHeader;
     ten += QByteArray(10 * 12, '\0');
     QString error;
-    EXPECT_TRUE(readPly(write(ten), error)) << qPrintable(error);
+    EXPECT_TRUE(ply::readPly(write(ten), error)) << qPrintable(error);
     QByteArray eleven = QByteArray(ten).replace("vertex 10", "vertex 11") + QByteArray(12, '\0');
-    EXPECT_FALSE(readPly(write(eleven), error));
+    EXPECT_FALSE(ply::readPly(write(eleven), error));
     EXPECT_TRUE(error.endsWith(QLatin1String(
         ": header line 3: element 'vertex' has 11 vertices, which need 528 bytes of memory, but only 480 bytes are available")))
         << qPrintable(error);
     setMemoryBudgetForTesting(1);
-    EXPECT_FALSE(readPly(write(QByteArray(ten).replace("vertex 10", "vertex 1")), error));
+    EXPECT_FALSE(ply::readPly(write(QByteArray(ten).replace("vertex 10", "vertex 1")), error));
     EXPECT_TRUE(error.endsWith(
         QLatin1String(": header line 3: element 'vertex' has 1 vertex, which needs 48 bytes of memory, but only 1 byte is available")))
         << qPrintable(error);
@@ -522,7 +522,7 @@ TEST_F(PlyReaderTest, ACloudTooLargeForMemoryOrForAnObjectIsRefusedBeforeItIsRea
     if (!file.resize(file.size() + 2147483648LL * 12))
         GTEST_SKIP() << "no sparse files here";
     file.close();
-    EXPECT_FALSE(readPly(path, error));
+    EXPECT_FALSE(ply::readPly(path, error));
     EXPECT_TRUE(error.endsWith(QLatin1String(
         ": header line 3: element 'vertex' has 2147483648 vertices, more than the 2147483647 points that an object can hold")))
         << qPrintable(error);

@@ -62,7 +62,7 @@ TEST(PlyWriter, ReportsBytesUpToTheFileSizeAndACancelLeavesTheOldFile)
         // Cancelled after the second block.
         std::vector<std::uint64_t> reported;
         QString error;
-        EXPECT_FALSE(writePly(path, object, {}, error, [&](std::uint64_t written, std::uint64_t) {
+        EXPECT_FALSE(ply::writePly(path, object, {}, error, [&](std::uint64_t written, std::uint64_t) {
             reported.push_back(written);
             return reported.size() < 3;
         }));
@@ -72,7 +72,7 @@ TEST(PlyWriter, ReportsBytesUpToTheFileSizeAndACancelLeavesTheOldFile)
 
         reported.clear();
         std::uint64_t total = 0;
-        ASSERT_TRUE(writePly(path, object, {}, error, [&](std::uint64_t written, std::uint64_t all) {
+        ASSERT_TRUE(ply::writePly(path, object, {}, error, [&](std::uint64_t written, std::uint64_t all) {
             reported.push_back(written);
             total = all;
             return true;
@@ -92,7 +92,7 @@ TEST(PlyWriter, AReadCancelledAtItsFirstReportGivesNoObject)
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("cloud.ply"));
     QString error;
-    ASSERT_TRUE(writePly(path, *largeObject(), {}, error)) << qPrintable(error);
+    ASSERT_TRUE(ply::writePly(path, *largeObject(), {}, error)) << qPrintable(error);
 
     struct CancelAtFirstRead : WorkObserver
     {
@@ -109,9 +109,9 @@ TEST(PlyWriter, AReadCancelledAtItsFirstReportGivesNoObject)
     observer.path = path;
     {
         const WorkScope scope(&observer);
-        EXPECT_EQ(readPly(path, error), nullptr);
+        EXPECT_EQ(ply::readPly(path, error), nullptr);
     }
     EXPECT_EQ(observer.reports, 1);
     EXPECT_TRUE(error.contains(QLatin1String("reading was cancelled"))) << qPrintable(error);
-    EXPECT_NE(readPly(path, error), nullptr) << qPrintable(error);
+    EXPECT_NE(ply::readPly(path, error), nullptr) << qPrintable(error);
 }
