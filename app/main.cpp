@@ -36,9 +36,9 @@ int main(int argc, char* argv[])
         arguments << QString::fromLocal8Bit(argv[i]);
 
     if (!arguments.isEmpty() && arguments.first() == QLatin1String("create"))
-        return runCreateCommand(arguments.mid(1), stdout, stderr);
+        return cli::runCreateCommand(arguments.mid(1), stdout, stderr);
     if (!arguments.isEmpty() && (arguments.first() == QLatin1String("--help") || arguments.first() == QLatin1String("-h")))
-        return runCreateCommand({QStringLiteral("--help")}, stdout, stderr);
+        return cli::runCreateCommand({QStringLiteral("--help")}, stdout, stderr);
 
     if (!arguments.isEmpty() && arguments.first() == QLatin1String("--list-plugins"))
         return arguments.size() == 1 ? listPlugins(stdout) : usageError(QStringLiteral("--list-plugins takes no arguments"));

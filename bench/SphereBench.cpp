@@ -8,7 +8,7 @@
 #include "Genesor_DialogImpl.h"
 #include "NeighbourHood.h"
 #include "Object.h"
-#include "PlyWriter.h"
+#include "PlyEarlyWriter.h"
 #include "Scene.h"
 #include "Sphere.h"
 #include "TableReporter.h"
@@ -144,7 +144,7 @@ void SphereSteps(benchmark::State& state)
     for (auto _ : state) {
         // As in genesor create, the writer is set up before the slot, and
         // the file is begun from the reserve on.
-        PlyEarlyWriter writer(QString::fromStdString(path), QStringLiteral("Sphere"), {});
+        cli::PlyEarlyWriter writer(QString::fromStdString(path), QStringLiteral("Sphere"), {});
         const double begin = clockSeconds(CLOCK_MONOTONIC);
         clock.start();
         QList<SpherePatch*> patches;

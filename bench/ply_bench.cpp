@@ -60,7 +60,7 @@ struct Fixture
         cloud->getSurfelCollection()->assign(std::move(surfels));
         Scene::getInstance()->addObject(cloud, true, true);
         QString error;
-        if (!writePly(cloudPath, *cloud, {}, error))
+        if (!ply::writePly(cloudPath, *cloud, {}, error))
             std::fprintf(stderr, "%s\n", qUtf8Printable(error)), std::exit(1);
         fileBytes = std::uint64_t(QFile(cloudPath).size());
     }
@@ -169,7 +169,7 @@ void readAndCompare(benchmark::State& state, const QString& path)
         theirs += freadSeconds(path, bytes);
         const Clock::time_point start = Clock::now();
         QString error;
-        std::unique_ptr<Object> object = readPly(path, error);
+        std::unique_ptr<Object> object = ply::readPly(path, error);
         const double elapsed = seconds(start);
         if (!object)
             state.SkipWithError(qPrintable(error));
@@ -207,7 +207,7 @@ void writePlyFile(benchmark::State& state)
         ::sync();
         const Clock::time_point start = Clock::now();
         QString error;
-        const bool written = writePly(f.outputPath, *f.cloud, {QStringLiteral("genesor bench")}, error);
+        const bool written = ply::writePly(f.outputPath, *f.cloud, {QStringLiteral("genesor bench")}, error);
         const double elapsed = seconds(start);
         if (!written)
             state.SkipWithError(qPrintable(error));

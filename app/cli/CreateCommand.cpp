@@ -3,12 +3,14 @@
 #include "DialogTable.h"
 #include "HeadlessApplication.h"
 #include "MessageBoxReader.h"
+#include "OutputTarget.h"
+#include "PlyEarlyWriter.h"
 #include "PlyReader.h"
-#include "PlyWriter.h"
 #include "PluginLoader.h"
 #include "ProgramStatus.h"
 #include "Provenance.h"
 #include "Scene.h"
+#include "SignalExit.h"
 #include "TerminalProgress.h"
 
 #include <QDialog>
@@ -18,11 +20,12 @@
 
 #include <unistd.h>
 
-#include <csignal>
-#include <cstring>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <vector>
+
+namespace cli {
 
 namespace {
 
@@ -54,29 +57,15 @@ bool looksLikeOption(const QString& argument)
 }
 
 // SIGINT and SIGTERM end the run with one line and 128 + the signal's
-// number; a temporary file of the writer is removed first, so the old
-// output stays as it was and nothing is left behind.
-char interruptedLine[2][160];
-
-void endOnSignal(int signalNumber)
-{
-    removePlyTemporaryFile();
-    TerminalProgress::clearFromSignalHandler();
-    const char* line = interruptedLine[signalNumber == SIGTERM ? 1 : 0];
-    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line, std::strlen(line));
-    ::_exit(128 + signalNumber);
-}
-
+// number; the writer's temporary file is removed first, so the old output
+// stays as it was and nothing is left behind.
 void endRunOnSignals(bool streamOutput)
 {
     const char* what = streamOutput ? "the output is incomplete" : "the output file is left as it was";
-    std::snprintf(interruptedLine[0], sizeof interruptedLine[0], "genesor: interrupted (SIGINT): %s\n", what);
-    std::snprintf(interruptedLine[1], sizeof interruptedLine[1], "genesor: terminated (SIGTERM): %s\n", what);
-    struct sigaction action{};
-    action.sa_handler = endOnSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    char interrupted[160], terminated[160];
+    std::snprintf(interrupted, sizeof interrupted, "genesor: interrupted (SIGINT): %s\n", what);
+    std::snprintf(terminated, sizeof terminated, "genesor: terminated (SIGTERM): %s\n", what);
+    io::exitOnSignals(interrupted, terminated, TerminalProgress::clearFromSignalHandler);
 }
 
 struct CreateRequest
@@ -161,7 +150,7 @@ int readInput(const CreateRequest& request, std::unique_ptr<Object>& input, std:
         return ExitSuccess;
     QString error;
     QStringList warnings;
-    input = readPly(request.input, error, &warnings);
+    input = ply::readPly(request.input, error, &warnings);
     if (!input) {
         reportError(err, error);
         return ExitFailure;
@@ -246,13 +235,13 @@ int runCreateCommand(const QStringList& arguments, std::FILE* out, std::FILE* er
         return ExitUsage;
     }
     // A target that can never be written is refused before any work.
-    const QString outputProblem = plyOutputProblem(request->output);
+    const QString outputProblem = io::outputProblem(request->output);
     if (!outputProblem.isEmpty()) {
         reportError(err, outputProblem);
         return ExitFailure;
     }
     // Data written straight through (a pipe, "-") must not be mixed with our line.
-    const bool streamOutput = plyOutputIsStream(request->output);
+    const bool streamOutput = io::outputIsStream(request->output);
     endRunOnSignals(streamOutput);
     std::unique_ptr<Object> input;
     if (const int status = readInput(*request, input, err); status != ExitSuccess)
@@ -333,3 +322,5 @@ int printUsage(std::FILE* out, std::FILE* err, const QString& pluginPath)
     }
     return ExitSuccess;
 }
+
+} // namespace cli

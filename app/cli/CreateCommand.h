@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+namespace cli {
+
 // `genesor create MODEL [OPTIONS] -o FILE.ply`: builds one model headless by
 // driving the plug-in's own dialog, then writes the new object as PLY.
 // arguments are those after "create". Returns the process exit status.
@@ -13,3 +15,4 @@ int runCreateCommand(const QStringList& arguments, std::FILE* out, std::FILE* er
 // with ranges and defaults read from the dialog. Returns the exit status.
 int printUsage(std::FILE* out, std::FILE* err, const QString& pluginPath);
 
+} // namespace cli

@@ -4,6 +4,8 @@
 
 #include <csignal>
 
+namespace cli {
+
 namespace {
 
 volatile std::sig_atomic_t lineShownOnFd = -1;
@@ -66,3 +68,5 @@ void TerminalProgress::progress(const WorkStatus& status)
     std::fflush(terminal);
     lineShownOnFd = fileno(terminal);
 }
+
+} // namespace cli

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+namespace cli {
+
 // One progress line on a terminal, rewritten in place at most every 50 ms
 // (phase, percentage where the host can measure one, elapsed time) and
 // cleared when it is destroyed. Disabled, it prints nothing at all.
@@ -29,3 +31,5 @@ private:
     QString what;
     bool enabled;
 };
+
+} // namespace cli

@@ -10,6 +10,8 @@
 #include <limits>
 #include <new>
 
+namespace ply {
+
 std::int64_t PlyMemorySource::read(char* destination, std::size_t n, std::string&)
 {
     const std::size_t count = std::min(n, size - position);
@@ -20,8 +22,6 @@ std::int64_t PlyMemorySource::read(char* destination, std::size_t n, std::string
 }
 
 namespace {
-
-using namespace ply;
 
 // The one element 'vertex'; null with error when there is none or a second.
 const Element* findVertex(const Header& header, std::string& error)
@@ -113,3 +113,5 @@ bool parsePly(PlyByteSource& source, std::uint64_t fileSize, std::uint64_t memor
         error = "cannot read the file";
     return false;
 }
+
+} // namespace ply

@@ -11,6 +11,8 @@
 // It reads the surfels of one PLY file (ascii, binary little or big endian)
 // from a source of bytes, in large blocks.
 
+namespace ply {
+
 // Where the bytes come from: a file, or memory.
 class PlyByteSource
 {
@@ -53,3 +55,5 @@ struct PlyCloud
 // or byte offset or line and vertex in the body, element and property).
 bool parsePly(PlyByteSource& source, std::uint64_t fileSize, std::uint64_t memoryLimit, PlyCloud& cloud,
               std::string& error);
+
+} // namespace ply

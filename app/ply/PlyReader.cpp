@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+namespace ply {
+
 namespace {
 
 // The file, read in the reader's large blocks without a second buffer.
@@ -101,3 +103,5 @@ std::unique_ptr<Object> readPly(const QString& path, QString& error, QStringList
             warnings->append(path + QLatin1Char(' ') + QString::fromStdString(warning));
     return object;
 }
+
+} // namespace ply

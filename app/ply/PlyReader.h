@@ -7,9 +7,12 @@
 
 class Object;
 
-// Reads a PLY point cloud (ascii, binary little or big endian) as a new
-// object named after the file. On failure returns null and says what is
-// wrong and where in error. warnings, when given, receives one line, naming
-// the file, for each thing dropped or changed on the way (no normals,
-// skipped properties and elements, rounded values, ignored trailing data).
+namespace ply {
+
+// Reads a PLY point cloud (ascii, binary either endian) as a new object named
+// after the file; null with what and where in error. warnings gets
+// a line per thing dropped or changed (no normals, skipped properties or
+// elements, rounded values, trailing data).
 std::unique_ptr<Object> readPly(const QString& path, QString& error, QStringList* warnings = nullptr);
+
+} // namespace ply

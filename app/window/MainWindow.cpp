@@ -333,7 +333,7 @@ bool MainWindow::openFile(const QString& path)
     QString error;
     QStringList warnings;
     std::unique_ptr<Object> object;
-    if (!progressDisplay->run(tr("Opening %1").arg(QFileInfo(path).fileName()), [&] { object = readPly(path, error, &warnings); })) {
+    if (!progressDisplay->run(tr("Opening %1").arg(QFileInfo(path).fileName()), [&] { object = ply::readPly(path, error, &warnings); })) {
         statusBar()->showMessage(progressDisplay->wasCancelled() ? tr("Opening %1 was cancelled").arg(path)
                                                       : tr("Not enough memory to open %1: %2").arg(path, progressDisplay->failure()));
         return false;
@@ -362,7 +362,7 @@ bool MainWindow::saveActiveObject(const QString& path)
     QString error;
     bool written = false;
     const auto write = [&] {
-        written = writePly(path, *active, steps->notes(active).provenance, error, [](std::uint64_t done, std::uint64_t total) {
+        written = ply::writePly(path, *active, steps->notes(active).provenance, error, [](std::uint64_t done, std::uint64_t total) {
             work::report(WorkPhase::Writing, done, total);
             return !work::stopped();
         });

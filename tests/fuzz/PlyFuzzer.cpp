@@ -13,7 +13,7 @@ namespace {
 
 // Hands out at most seven bytes per read, so that every value and word of the
 // file straddles the reader's blocks somewhere.
-class TrickleSource : public PlyByteSource
+class TrickleSource : public ply::PlyByteSource
 {
 public:
     TrickleSource(const char* data, std::size_t size) : memory(data, size) {}
@@ -23,7 +23,7 @@ public:
     }
 
 private:
-    PlyMemorySource memory;
+    ply::PlyMemorySource memory;
 };
 
 void check(bool promise)
@@ -39,10 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const char* bytes = reinterpret_cast<const char*>(data);
     constexpr std::uint64_t memoryLimit = 64 << 20;
 
-    PlyMemorySource whole(bytes, size);
-    PlyCloud cloud;
+    ply::PlyMemorySource whole(bytes, size);
+    ply::PlyCloud cloud;
     std::string error;
-    const bool ok = parsePly(whole, size, memoryLimit, cloud, error);
+    const bool ok = ply::parsePly(whole, size, memoryLimit, cloud, error);
     check(ok == error.empty());
     check(ok || (cloud.surfels.empty() && cloud.warnings.empty()));
     check(error.find('\n') == std::string::npos);
@@ -50,9 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(!warning.empty() && warning.find('\n') == std::string::npos);
 
     TrickleSource trickle(bytes, size);
-    PlyCloud again;
+    ply::PlyCloud again;
     std::string againError;
-    check(parsePly(trickle, size, memoryLimit, again, againError) == ok);
+    check(ply::parsePly(trickle, size, memoryLimit, again, againError) == ok);
     check(againError == error);
     check(again.surfels.size() == cloud.surfels.size());
     check(again.hasNormals == cloud.hasNormals && again.hasAxes == cloud.hasAxes);

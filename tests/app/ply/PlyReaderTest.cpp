@@ -2,6 +2,7 @@
 #include "Object.h"
 #include "PlyParser.h"
 #include "PlyReader.h"
+#include "PlyTestBytes.h"
 #include "PlyWriter.h"
 
 #include <QFile>
@@ -17,24 +18,6 @@
 #include <vector>
 
 namespace {
-
-// Values in a binary body, in the byte order of the file.
-template <std::endian order, typename... T>
-QByteArray binary(T... values)
-{
-    QByteArray bytes;
-    const auto append = [&](auto value) {
-        char raw[sizeof value];
-        std::memcpy(raw, &value, sizeof value);
-        if (order != std::endian::native)
-            std::reverse(std::begin(raw), std::end(raw));
-        bytes.append(raw, qsizetype(sizeof value));
-    };
-    (append(values), ...);
-    return bytes;
-}
-template <typename... T> QByteArray little(T... values) { return binary<std::endian::little>(values...); }
-template <typename... T> QByteArray big(T... values) { return binary<std::endian::big>(values...); }
 
 class PlyReaderTest : public testing::Test
 {
@@ -56,8 +39,6 @@ SurfelRecord surfel(Vector3D position, Vector3D normal = {0, 0, 0}, Vector3D one
 {
     return {position, normal, one, two};
 }
-
-const QByteArray xyzHeader = "property float x\nproperty float y\nproperty float z\nend_header\n";
 
 // Bit for bit, so that a signed zero or a NaN's payload that changes is seen.
 bool sameBits(const SurfelRecord& a, const SurfelRecord& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
@@ -96,10 +77,10 @@ TEST_F(PlyReaderTest, ReadsBackExactlyWhatTheWriterWrote)
     original.getSurfelCollection()->assign(records);
     const QString path = folder.filePath(QStringLiteral("odd.values.ply"));
     QString error;
-    ASSERT_TRUE(writePly(path, original, {QStringLiteral("genesor test")}, error)) << qPrintable(error);
+    ASSERT_TRUE(ply::writePly(path, original, {QStringLiteral("genesor test")}, error)) << qPrintable(error);
 
     QStringList warnings{QStringLiteral("stale")};
-    const std::unique_ptr<Object> read = readPly(path, error, &warnings);
+    const std::unique_ptr<Object> read = ply::readPly(path, error, &warnings);
     ASSERT_TRUE(read) << qPrintable(error);
     EXPECT_EQ(read->getName(), QLatin1String("odd.values"));
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
@@ -110,8 +91,8 @@ TEST_F(PlyReaderTest, AnEmptyObjectReadsBackEmpty)
 {
     Object empty(QStringLiteral("Empty"), SurfelInterface::BaseSurfel_PropertyDescriptor);
     QString error;
-    ASSERT_TRUE(writePly(folder.filePath(QStringLiteral("Empty.PLY")), empty, {}, error));
-    const std::unique_ptr<Object> read = readPly(folder.filePath(QStringLiteral("Empty.PLY")), error);
+    ASSERT_TRUE(ply::writePly(folder.filePath(QStringLiteral("Empty.PLY")), empty, {}, error));
+    const std::unique_ptr<Object> read = ply::readPly(folder.filePath(QStringLiteral("Empty.PLY")), error);
     ASSERT_TRUE(read) << qPrintable(error);
     EXPECT_EQ(read->getName(), QLatin1String("Empty"));
     EXPECT_EQ(read->getSurfelCollection()->getNofSurfels(), 0);
@@ -205,7 +186,7 @@ TEST_F(PlyReaderTest, ReadsTheLayoutsThatOtherToolsWrite)
         const QString path = write(variant.file);
         QString error;
         QStringList warnings;
-        const std::unique_ptr<Object> object = readPly(path, error, &warnings);
+        const std::unique_ptr<Object> object = ply::readPly(path, error, &warnings);
         ASSERT_TRUE(object) << qPrintable(error);
         EXPECT_EQ(object->getName(), QLatin1String("cloud"));
         expectSurfels(*object, variant.expected);
@@ -316,7 +297,7 @@ TEST_F(PlyReaderTest, ReadsWhatOtherReadersReadAndSaysWhatItChanged)
         const QString path = write(reading.file);
         QString error;
         QStringList warnings;
-        const std::unique_ptr<Object> object = readPly(path, error, &warnings);
+        const std::unique_ptr<Object> object = ply::readPly(path, error, &warnings);
         ASSERT_TRUE(object) << qPrintable(error);
         expectSurfels(*object, reading.expected);
         QStringList expected;
@@ -358,7 +339,7 @@ TEST_F(PlyReaderTest, LargeFilesReadTheSameInEveryLayout)
     for (const auto& [name, bytes] : files) {
         SCOPED_TRACE(name);
         QString error;
-        const std::unique_ptr<Object> object = readPly(write(bytes), error);
+        const std::unique_ptr<Object> object = ply::readPly(write(bytes), error);
         ASSERT_TRUE(object) << qPrintable(error);
         expectSurfels(*object, expected);
     }
@@ -484,7 +465,7 @@ TEST_F(PlyReaderTest, ABadFileIsOneClearErrorAndNoObject)
         SCOPED_TRACE(bad.what);
         const QString path = write(bad.file);
         QString error;
-        const std::unique_ptr<Object> object = readPly(path, error);
+        const std::unique_ptr<Object> object = ply::readPly(path, error);
         EXPECT_FALSE(object);
         const QString prefix = QStringLiteral("cannot read %1: ").arg(path);
         EXPECT_TRUE(error.startsWith(prefix)) << qPrintable(error);
@@ -496,11 +477,11 @@ TEST_F(PlyReaderTest, ABadFileIsOneClearErrorAndNoObject)
 TEST_F(PlyReaderTest, PathsThatAreNoFileAreRefused)
 {
     QString error;
-    EXPECT_FALSE(readPly(folder.filePath(QStringLiteral("missing.ply")), error));
+    EXPECT_FALSE(ply::readPly(folder.filePath(QStringLiteral("missing.ply")), error));
     EXPECT_EQ(error, QStringLiteral("cannot read %1: there is no such file").arg(folder.filePath(QStringLiteral("missing.ply"))));
-    EXPECT_FALSE(readPly(folder.path(), error));
+    EXPECT_FALSE(ply::readPly(folder.path(), error));
     EXPECT_EQ(error, QStringLiteral("cannot read %1: it is a directory, not a PLY file").arg(folder.path()));
-    EXPECT_FALSE(readPly(QStringLiteral("/dev/zero"), error));
+    EXPECT_FALSE(ply::readPly(QStringLiteral("/dev/zero"), error));
     EXPECT_EQ(error, QStringLiteral("cannot read /dev/zero: it is not a regular file"));
 }
 
@@ -511,7 +492,7 @@ TEST_F(PlyReaderTest, AnUnreadableFileIsRefused)
     QFile::setPermissions(locked, QFileDevice::Permissions());
     if (QFile(locked).open(QIODevice::ReadOnly))
         GTEST_SKIP() << "running with the right to read any file";
-    EXPECT_FALSE(readPly(locked, error));
+    EXPECT_FALSE(ply::readPly(locked, error));
     EXPECT_TRUE(error.startsWith(QStringLiteral("cannot read %1: ").arg(locked))) << qPrintable(error);
 }
 
@@ -521,14 +502,14 @@ TEST_F(PlyReaderTest, ACloudTooLargeForMemoryOrForAnObjectIsRefusedBeforeItIsRea
     QByteArray ten = "ply\nformat binary_little_endian 1.0\nelement vertex 10\n" + xyzHeader;
     ten += QByteArray(10 * 12, '\0');
     QString error;
-    EXPECT_TRUE(readPly(write(ten), error)) << qPrintable(error);
+    EXPECT_TRUE(ply::readPly(write(ten), error)) << qPrintable(error);
     QByteArray eleven = QByteArray(ten).replace("vertex 10", "vertex 11") + QByteArray(12, '\0');
-    EXPECT_FALSE(readPly(write(eleven), error));
+    EXPECT_FALSE(ply::readPly(write(eleven), error));
     EXPECT_TRUE(error.endsWith(QLatin1String(
         ": header line 3: element 'vertex' has 11 vertices, which need 528 bytes of memory, but only 480 bytes are available")))
         << qPrintable(error);
     setMemoryBudgetForTesting(1);
-    EXPECT_FALSE(readPly(write(QByteArray(ten).replace("vertex 10", "vertex 1")), error));
+    EXPECT_FALSE(ply::readPly(write(QByteArray(ten).replace("vertex 10", "vertex 1")), error));
     EXPECT_TRUE(error.endsWith(
         QLatin1String(": header line 3: element 'vertex' has 1 vertex, which needs 48 bytes of memory, but only 1 byte is available")))
         << qPrintable(error);
@@ -541,66 +522,8 @@ TEST_F(PlyReaderTest, ACloudTooLargeForMemoryOrForAnObjectIsRefusedBeforeItIsRea
     if (!file.resize(file.size() + 2147483648LL * 12))
         GTEST_SKIP() << "no sparse files here";
     file.close();
-    EXPECT_FALSE(readPly(path, error));
+    EXPECT_FALSE(ply::readPly(path, error));
     EXPECT_TRUE(error.endsWith(QLatin1String(
         ": header line 3: element 'vertex' has 2147483648 vertices, more than the 2147483647 points that an object can hold")))
         << qPrintable(error);
-}
-
-namespace {
-// A disk that fails after some bytes.
-class FailingSource : public PlyByteSource
-{
-public:
-    FailingSource(const QByteArray& bytes, std::size_t goodBytes) : bytes(bytes), good(goodBytes) {}
-    std::int64_t read(char* destination, std::size_t n, std::string& error) override
-    {
-        if (position >= good) {
-            error = "input/output error";
-            return -1;
-        }
-        const std::size_t count = std::min(n, good - position);
-        std::memcpy(destination, bytes.constData() + position, count);
-        position += count;
-        return std::int64_t(count);
-    }
-
-private:
-    QByteArray bytes;
-    std::size_t good, position = 0;
-};
-} // namespace
-
-TEST(PlyParser, AReadErrorIsReportedWithWhereItHappened)
-{
-    const QByteArray header = "ply\nformat binary_little_endian 1.0\nelement vertex 2\n" + xyzHeader;
-    const QByteArray file = header + little(1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f);
-    const std::pair<std::size_t, const char*> cases[] = {
-        {10, "byte 10, in header line 2: read error: input/output error"},
-        {std::size_t(header.size()) + 16,
-         "byte 131 (element 'vertex', vertex index 1 of 2, property 'y'): read error: input/output error"},
-    };
-    for (const auto& [good, message] : cases) {
-        FailingSource source(file, good);
-        PlyCloud cloud;
-        std::string error;
-        EXPECT_FALSE(parsePly(source, std::uint64_t(file.size()), 1 << 20, cloud, error));
-        EXPECT_EQ(error, message);
-        EXPECT_TRUE(cloud.surfels.empty());
-    }
-}
-
-// A file that is shorter than it was when opened: the message names the byte
-// where its data ends and the value cut there, not the start of the vertex.
-TEST(PlyParser, AFileThatShrinksWhileReadIsCutWhereItsDataEnds)
-{
-    const QByteArray header = "ply\nformat binary_little_endian 1.0\nelement vertex 2\n" + xyzHeader;
-    const QByteArray file = header + little(1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f);
-    PlyMemorySource source(file.data(), std::size_t(file.size()) - 6);
-    PlyCloud cloud;
-    std::string error;
-    EXPECT_FALSE(parsePly(source, std::uint64_t(file.size()), 1 << 20, cloud, error));
-    EXPECT_EQ(error, "the data ends at byte 133 (element 'vertex', vertex index 1 of 2, property 'y'): the file is "
-                     "truncated or the header's counts are wrong");
-    EXPECT_TRUE(cloud.surfels.empty());
 }

@@ -166,7 +166,7 @@ TEST_F(WindowTest, FileErrorsAreShownInAMessageBoxAndChangeNothing)
 
     const QString missing = folder.filePath(QStringLiteral("missing.ply"));
     QString readError;
-    EXPECT_EQ(readPly(missing, readError), nullptr);
+    EXPECT_EQ(ply::readPly(missing, readError), nullptr);
     EXPECT_FALSE(window->openFile(missing));
     ASSERT_EQ(reader.messages.size(), 2);
     EXPECT_EQ(reader.messages[1], readError);

@@ -121,7 +121,7 @@ TEST_F(WindowToolsTest, FilesWithPositionsOnlyOrWithNormalsAndEveryCorpusFileDra
     int drawnFiles = 0;
     for (const QString& file : files) {
         QString error;
-        std::unique_ptr<Object> object = readPly(file, error);
+        std::unique_ptr<Object> object = ply::readPly(file, error);
         if (!object || object->getSurfelCollection()->getNofSurfels() == 0)
             continue; // the corpus holds broken files too, for the fuzzer
         bool somewhereFinite = false;
@@ -147,7 +147,7 @@ TEST_F(WindowToolsTest, FilesWithPositionsOnlyOrWithNormalsAndEveryCorpusFileDra
     // What the reader warns of is in the status bar, as it said it.
     QString error;
     QStringList warnings;
-    ASSERT_NE(readPly(files[0], error, &warnings), nullptr);
+    ASSERT_NE(ply::readPly(files[0], error, &warnings), nullptr);
     ASSERT_FALSE(warnings.isEmpty());
     EXPECT_EQ(window->statusBar()->currentMessage(), warnings.join(QStringLiteral("; ")));
 }

@@ -5,6 +5,7 @@
 #include "WindowTestFixture.h"
 #include "HostCallRecorder.h"
 #include "PlyWriter.h"
+#include "TestSeams.h"
 #include "Scene.h"
 #include "WorkProgress.h"
 #include "CurrentWork.h"
@@ -196,7 +197,7 @@ TEST_F(WorkProgressTest, ACancelledSaveLeavesTheOldFileAndNoTemporaryFile)
     CancelOnShow cancelOnShow;
     qApp->installEventFilter(&cancelOnShow);
     for (const char* named : {"", "1"}) {
-        qputenv("GENESOR_TEST_NAMED_TEMPORARY", named);
+        io::testSeams().namedTemporary = *named != '\0';
         EXPECT_FALSE(window->saveActiveObject(path));
         EXPECT_TRUE(window->workProgress()->wasCancelled());
         EXPECT_TRUE(window->statusBar()->currentMessage().contains(QLatin1String("cancelled")));
@@ -205,7 +206,7 @@ TEST_F(WorkProgressTest, ACancelledSaveLeavesTheOldFileAndNoTemporaryFile)
         kept.close();
         EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"kept.ply"});
     }
-    qunsetenv("GENESOR_TEST_NAMED_TEMPORARY");
+    io::testSeams().namedTemporary = false;
     qApp->removeEventFilter(&cancelOnShow);
     EXPECT_TRUE(window->saveActiveObject(path));
     EXPECT_GT(QFileInfo(path).size(), 400 * 48);
