@@ -30,8 +30,17 @@ public:
     Vector3D computeNormal();
 
     // The normal at every point of the cloud, in the cloud's order, exactly as
-    // computeNormal gives it there; normals has room for count vectors.
+    // computeNormal gives it there; normals has room for count vectors. It
+    // may be the array of points the estimator was made from: this and
+    // computeConsistentNormals read the estimator's own copy (computeNormal's
+    // sweeps read the caller's points, so it is not called afterwards).
     void computeNormals(Vector3D* normals);
+    // computeNormals, each normal then turned to agree with its neighbours':
+    // along a minimum spanning forest of the graph linking every point to its
+    // k nearest (weights 1 - |n_i . n_j|, made symmetric), each normal agrees
+    // with its parent's, and in each connected part the point of largest z
+    // (ties: the lower index) has nz >= 0. Holds on shapes that are not convex.
+    void computeConsistentNormals(Vector3D* normals);
     // Threads for work over many points; 0, the default, uses every core.
     void setNofThreads(unsigned int threads);
 
