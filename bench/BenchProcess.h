@@ -1,9 +1,8 @@
 #pragma once
 
 // What the benchmark programs share: the cores, the clocks, where output
-// files go, a launcher that runs the program as a child of its own (for the
-// child's peak memory), and a console reporter that keeps the figures for the
-// tables and ratios printed at the end.
+// files go, and a launcher that runs the program as a child of its own (for
+// the child's peak memory), timed less its start-up.
 
 #include <benchmark/benchmark.h>
 
@@ -17,8 +16,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,64 +123,6 @@ private:
         }
     }
 };
-// Passes everything on to the console and keeps each benchmark's real time
-// per iteration and counters (the medians where there are repetitions), and
-// the range of its repetitions, for the tables printed at the end.
-class TableReporter : public benchmark::ConsoleReporter
-{
-public:
-    struct Figures
-    {
-        double seconds = 0;
-        std::map<std::string, double> counters;
-        double low = 0, high = 0; // range of the repetitions' real time
-    };
-    std::map<std::string, Figures> figures;
-
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const std::string name = run.run_name.str();
-            Figures& f = figures[name];
-            if (run.run_type == Run::RT_Iteration) {
-                const double t = run.GetAdjustedRealTime();
-                f.low = repeated.count(name) ? std::min(f.low, t) : t;
-                f.high = repeated.count(name) ? std::max(f.high, t) : t;
-                repeated.insert(name);
-                if (!medians.count(name))
-                    take(run, f);
-            } else if (run.aggregate_name == "median") {
-                medians.insert(name);
-                take(run, f);
-            }
-        }
-    }
-
-private:
-    std::set<std::string> medians, repeated;
-    static void take(const Run& run, Figures& f)
-    {
-        f.seconds = run.GetAdjustedRealTime() / 1e3; // the benchmarks report milliseconds
-        for (const auto& [key, counter] : run.counters)
-            f.counters[key] = counter.value;
-    }
-};
-
-inline const TableReporter::Figures* find(const TableReporter& reporter, const std::string& name)
-{
-    const auto found = reporter.figures.find(name);
-    return found == reporter.figures.end() ? nullptr : &found->second;
-}
-
-inline void printRatio(const TableReporter& reporter, const std::string& ours, const std::string& theirs, const char* what)
-{
-    const TableReporter::Figures* a = find(reporter, ours);
-    const TableReporter::Figures* b = find(reporter, theirs);
-    if (a && b && b->seconds > 0)
-        std::printf("%-64s %.3f  (%.4g s / %.4g s)\n", what, a->seconds / b->seconds, a->seconds, b->seconds);
-}
-
 // A run of the program, and the file it writes, removed before and after.
 struct ProgramRun
 {

@@ -17,6 +17,7 @@
 #include "BenchProcess.h"
 #include "NeighbourHood.h"
 #include "Sphere.h"
+#include "TableReporter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -40,10 +41,7 @@
 
 namespace {
 
-using bench::find;
 using bench::outputFolder;
-using bench::printRatio;
-using bench::TableReporter;
 
 // A torus around the z axis (tube radius 1 at distance 3), even over its
 // area, in random order, from a fixed seed.

@@ -45,10 +45,7 @@
 namespace {
 
 using bench::clockSeconds;
-using bench::find;
 using bench::outputFolder;
-using bench::printRatio;
-using bench::TableReporter;
 using bench::usableCores;
 
 // The kept sphere points of a level with the default bumps, as the slot hands them to the estimator.

@@ -6,8 +6,8 @@
 #include "estimator/NeighbourSweep.h"
 #include "workers/WorkerPool.h"
 #include "estimator/NormalFit.h"
-#include "WorkStop.h"
 #include "estimator/NormalOrientation.h"
+#include "WorkStop.h"
 
 #include <algorithm>
 
@@ -161,14 +161,14 @@ void NeighbourHood::computeConsistentNormals(Vector3D* normals)
     try {
         // The graph is made of the neighbours that fixed the normals.
         const std::size_t n = impl->wanted();
-        freshmemory::FreshArray<std::uint32_t> neighbours(impl->search.size() * n);
-        neighbourhood::computeAllNormals(impl->search, n, impl->threads, normals, neighbours.data());
+        memory::FreshArray<std::uint32_t> neighbours(impl->search.size() * n);
+        estimator::computeAllNormals(impl->search, n, impl->threads, normals, neighbours.data());
         if (work::stopped())
             return;
         work::report(WorkPhase::Busy, 0, 0);
         // The points in the caller's order from the estimator's own copy: normals may be the caller's points.
-        const neighbourhood::OrderedCloud& cloud = impl->search.cloud();
-        freshmemory::FreshArray<Vector3D> points(cloud.points.size());
+        const estimator::OrderedCloud& cloud = impl->search.cloud();
+        memory::FreshArray<Vector3D> points(cloud.points.size());
         for (std::size_t i = 0; i < cloud.points.size(); ++i)
             points[cloud.callerIndex[i]] = cloud.points[i];
         estimator::OrientationScratch scratch;

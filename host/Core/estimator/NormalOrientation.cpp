@@ -1,7 +1,7 @@
-#include "NormalOrientation.h"
+#include "estimator/NormalOrientation.h"
 
 #include "CurrentWork.h"
-#include "NeighbourThreads.h"
+#include "workers/WorkerPool.h"
 
 #include <algorithm>
 #include <array>
@@ -14,8 +14,8 @@ namespace estimator {
 
 namespace {
 
-using neighbourhood::pieceCount;
-using neighbourhood::runParallel;
+using workers::pieceCount;
+using workers::runParallel;
 
 // Points or edges per piece of parallel work.
 constexpr std::size_t grain = std::size_t(1) << 15;
@@ -40,10 +40,10 @@ std::uint32_t weightBits(const Vector3D& a, const Vector3D& b)
 }
 
 template <typename T>
-T* room(freshmemory::FreshArray<T>& array, std::size_t count)
+T* room(memory::FreshArray<T>& array, std::size_t count)
 {
     if (array.size() < count)
-        array = freshmemory::FreshArray<T>(count);
+        array = memory::FreshArray<T>(count);
     return array.data();
 }
 
@@ -187,7 +187,7 @@ void orientConsistently(const Vector3D* points, std::size_t count, const std::ui
 {
     if (count == 0)
         return;
-    const unsigned int workers = neighbourhood::threadCount(threads, count * k);
+    const unsigned int workers = workers::threadCount(threads, count * k);
     const EdgeLister lister(count, neighbours, k, normals);
 
     // The edges, each once, in the order of the points that list them.

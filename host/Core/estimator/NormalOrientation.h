@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FreshMemory.h"
+#include "memory/FreshMemory.h"
 #include "Vector3D.h"
 
 #include <cstddef>
@@ -16,14 +16,14 @@ namespace estimator {
 // calls reuse it: each array grows once to what a call needs, never per point.
 struct OrientationScratch
 {
-    freshmemory::FreshArray<std::uint64_t> keys, sortedKeys; // of the edges: weight's bits, lower index
-    freshmemory::FreshArray<std::uint32_t> others, sortedOthers; // the edges' higher index
-    freshmemory::FreshArray<std::uint32_t> parent;               // the forest of sets, then each point's tree
-    freshmemory::FreshArray<std::uint8_t> rank;
-    freshmemory::FreshArray<std::uint32_t> treeEnds;  // two per edge of the spanning forest
-    freshmemory::FreshArray<std::uint32_t> firstEdge; // per point, into adjacent
-    freshmemory::FreshArray<std::uint32_t> adjacent;
-    freshmemory::FreshArray<std::uint32_t> queue;
+    memory::FreshArray<std::uint64_t> keys, sortedKeys; // of the edges: weight's bits, lower index
+    memory::FreshArray<std::uint32_t> others, sortedOthers; // the edges' higher index
+    memory::FreshArray<std::uint32_t> parent;               // the forest of sets, then each point's tree
+    memory::FreshArray<std::uint8_t> rank;
+    memory::FreshArray<std::uint32_t> treeEnds;  // two per edge of the spanning forest
+    memory::FreshArray<std::uint32_t> firstEdge; // per point, into adjacent
+    memory::FreshArray<std::uint32_t> adjacent;
+    memory::FreshArray<std::uint32_t> queue;
 };
 
 // Turns normals[0, count) so that neighbours agree in sign. Point i is linked
