@@ -1,11 +1,14 @@
 #include "NormalsCommand.h"
 
+#include "CommandOutput.h"
+#include "CreateCommand.h"
+#include "CurrentWork.h"
 #include "NeighbourHood.h"
 #include "Object.h"
 #include "PlyReader.h"
 #include "PlyWriter.h"
+#include "PluginLoader.h"
 #include "ProgramStatus.h"
-#include "SignalExit.h"
 #include "TerminalProgress.h"
 
 #include <unistd.h>
@@ -13,6 +16,8 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+
+namespace cli {
 
 namespace {
 
@@ -236,25 +241,22 @@ int checkCloud(const SurfelCollection& surfels, const NormalsRequest& request, s
 
 int runNormalsCommand(const QStringList& arguments, std::FILE* out, std::FILE* err)
 {
+    if (arguments.contains(QLatin1String("--help")) || arguments.contains(QLatin1String("-h")))
+        return printUsage(out, err, defaultGenesorPluginPath());
     QString error;
     const std::optional<NormalsRequest> request = parseNormals(arguments, error);
     if (!request) {
         reportError(err, error);
         return ExitUsage;
     }
-    // A target that can never be written is refused before any work.
-    const QString outputProblem = plyOutputProblem(request->output);
-    if (!outputProblem.isEmpty()) {
-        reportError(err, outputProblem);
+    bool streamOutput = false;
+    if (!prepareOutput(request->output, err, streamOutput))
         return ExitFailure;
-    }
-    const bool streamOutput = plyOutputIsStream(request->output);
-    endRunOnSignals(streamOutput);
 
     TerminalProgress progress(err, request->input, request->progress.value_or(isatty(fileno(err)) == 1));
     const WorkScope scope(&progress);
     QStringList warnings, comments;
-    const std::unique_ptr<Object> object = readPly(request->input, error, &warnings, &comments);
+    const std::unique_ptr<Object> object = ply::readPly(request->input, error, &warnings, &comments);
     if (!object) {
         progress.clear();
         reportError(err, error);
@@ -279,17 +281,13 @@ int runNormalsCommand(const QStringList& arguments, std::FILE* out, std::FILE* e
                                << QStringLiteral("genesor normals neighbours=%1 orient=%2")
                                       .arg(request->neighbours)
                                       .arg(request->orientText);
-    const bool written = writePly(request->output, *object, recipe, error, [](std::uint64_t done, std::uint64_t total) {
-        work::report(WorkPhase::Writing, done, total);
-        return true;
-    });
+    const bool written = ply::writePly(request->output, *object, recipe, error, reportWriting);
     progress.clear();
     if (!written) {
         reportError(err, error);
         return ExitFailure;
     }
-    std::fprintf(streamOutput ? err : out, "%s: %d surfels -> %s\n", qUtf8Printable(escapeControlCharacters(object->getName())),
-                 surfels.getNofSurfels(), qUtf8Printable(escapeControlCharacters(request->output)));
+    reportWritten(*object, request->output, streamOutput, out, err);
     return ExitSuccess;
 }
 
@@ -305,3 +303,5 @@ void printNormalsUsage(std::FILE* out)
                  "  --progress, --no-progress  as for create\n",
                  fewestNeighbours, mostNeighbours, defaultNeighbours);
 }
+
+} // namespace cli

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+namespace cli {
+
 // `genesor normals IN.ply -o OUT.ply [--neighbours K] [--orient RULE]`:
 // reads a point cloud, estimates one normal per point from its K nearest
 // neighbours with the host's estimator, turns them by the rule (consistent,
@@ -13,3 +15,5 @@ int runNormalsCommand(const QStringList& arguments, std::FILE* out, std::FILE* e
 
 // The lines of `genesor --help` that describe normals.
 void printNormalsUsage(std::FILE* out);
+
+} // namespace cli
