@@ -18,6 +18,23 @@ bool looksLikeOption(const QString& argument)
     return !isNumber;
 }
 
+bool takeProgressFlag(const QString& argument, std::optional<bool>& progress)
+{
+    if (argument != QLatin1String("--progress") && argument != QLatin1String("--no-progress"))
+        return false;
+    progress = argument == QLatin1String("--progress");
+    return true;
+}
+
+bool splitInlineValue(QString& option, QString& value)
+{
+    if (!option.startsWith(QLatin1String("--")) || !option.contains(QLatin1Char('=')))
+        return false;
+    value = option.section(QLatin1Char('='), 1);
+    option = option.section(QLatin1Char('='), 0, 0);
+    return true;
+}
+
 bool prepareOutput(const QString& path, std::FILE* err, bool& streamOutput)
 {
     const QString problem = io::outputProblem(path);

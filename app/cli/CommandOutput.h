@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 class Object;
 
@@ -12,6 +13,14 @@ namespace cli {
 // An option where a value should be: "--name", "-o". "-" (the standard
 // output) and negative numbers are values.
 bool looksLikeOption(const QString& argument);
+
+// Takes --progress and --no-progress (true), which set progress, or leaves
+// argument (false): the progress line, else on a terminal only.
+bool takeProgressFlag(const QString& argument, std::optional<bool>& progress);
+
+// Splits "--name=value" into option "--name" and value (true); leaves any
+// other option as it is (false).
+bool splitInlineValue(QString& option, QString& value);
 
 // Before any work on a command that writes path: refuses a target that can
 // never be written (one line on err, false), tells whether path is a stream

@@ -72,17 +72,10 @@ std::optional<CreateRequest> parseCreate(const QStringList& arguments, QString& 
     }
     for (int i = 1; i < arguments.size(); ++i) {
         QString option = arguments[i];
-        if (option == QLatin1String("--progress") || option == QLatin1String("--no-progress")) {
-            request.progress = option == QLatin1String("--progress");
+        if (takeProgressFlag(option, request.progress))
             continue;
-        }
         QString value;
-        bool hasValue = false;
-        if (option.startsWith(QLatin1String("--")) && option.contains(QLatin1Char('='))) {
-            value = option.section(QLatin1Char('='), 1);
-            option = option.section(QLatin1Char('='), 0, 0);
-            hasValue = true;
-        }
+        const bool hasValue = splitInlineValue(option, value);
         const QString key = option == QLatin1String("-o") ? QStringLiteral("output") : option.mid(2);
         const DialogOption* entry = option.startsWith(QLatin1String("--")) ? findDialogOption(*request.model, key) : nullptr;
         const bool known = entry || option == QLatin1String("-o") || option == QLatin1String("--output")

@@ -83,10 +83,8 @@ std::optional<NormalsRequest> parseNormals(const QStringList& arguments, QString
     NormalsRequest request;
     for (int i = 0; i < arguments.size(); ++i) {
         QString option = arguments[i];
-        if (option == QLatin1String("--progress") || option == QLatin1String("--no-progress")) {
-            request.progress = option == QLatin1String("--progress");
+        if (takeProgressFlag(option, request.progress))
             continue;
-        }
         if (!option.startsWith(QLatin1Char('-')) || option == QLatin1String("-")) {
             if (!request.input.isEmpty()) {
                 error = QStringLiteral("normals reads one file, not also '%1'").arg(option);
@@ -96,12 +94,7 @@ std::optional<NormalsRequest> parseNormals(const QStringList& arguments, QString
             continue;
         }
         QString value;
-        bool hasValue = false;
-        if (option.startsWith(QLatin1String("--")) && option.contains(QLatin1Char('='))) {
-            value = option.section(QLatin1Char('='), 1);
-            option = option.section(QLatin1Char('='), 0, 0);
-            hasValue = true;
-        }
+        const bool hasValue = splitInlineValue(option, value);
         const bool output = option == QLatin1String("-o") || option == QLatin1String("--output");
         if (!output && option != QLatin1String("--neighbours") && option != QLatin1String("--orient")) {
             error = QStringLiteral("unknown option '%1' for normals (see genesor --help)").arg(option);
