@@ -130,11 +130,9 @@ struct ProgramRun
     std::string output;
 };
 
-// Each iteration's time is the median difference of pairs of runs of whole
-// and of startUp, each pair run back to back, so that one disturbed pair
-// does not make the figure; the counters give the peak memory and the
-// medians of each. Each run makes a new file: replacing one frees the old
-// inside the rename, which with online discard waits for the device.
+// Each iteration: the median of pairs whole - startUp run back to back, so
+// that one disturbed pair does not make the figure, each run writing a new
+// file; counters: the peak memory and each one's median.
 inline void timeLessStartUp(benchmark::State& state, const Launcher& launcher, const ProgramRun& startUp,
                             const ProgramRun& whole, std::size_t pairs)
 {

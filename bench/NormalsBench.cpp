@@ -1,18 +1,7 @@
-// Normals for any cloud, beside the peers on the same points in the same run
-// when they are there (Open3D, CGAL):
-// - HostEstimate, HostConsistent: the host's estimate alone, and with the
-//   consistent orientation (NeighbourHood::computeConsistentNormals), on a
-//   torus in random order, positions only;
-// - GenesorNormals: the whole `genesor normals` as a process (reading,
-//   estimate, orientation, writing), less the same program on a cloud of 8
-//   points for the start-up, with the child's peak memory: the torus with
-//   --orient consistent, and a level-10 sphere's points, shuffled, with
-//   --orient centroid;
-// - Open3DOrient: Open3D's OrientNormalsConsistentTangentPlane alone (k = 20),
-//   its normals estimated beforehand; CGALOrient: CGAL's mst_orient_normals
-//   alone (k = 20) on the host's unoriented normals; Open3DEstimate: Open3D's
-//   EstimateNormals (KNN 20) alone on every core.
-// Input and output files go to GENESOR_BENCH_DIR (default: the current folder).
+// Normals for any cloud beside Open3D's and CGAL's orientation (and Open3D's
+// estimate) on the same points, when they are there: the host's estimate and
+// orientation, and the whole genesor normals as a process less its start-up
+// (files in GENESOR_BENCH_DIR). What is measured: docs/performance.md#normals.
 
 #include "BenchProcess.h"
 #include "NeighbourHood.h"

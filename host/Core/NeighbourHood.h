@@ -30,16 +30,12 @@ public:
     Vector3D computeNormal();
 
     // The normal at every point of the cloud, in the cloud's order, exactly as
-    // computeNormal gives it there; normals has room for count vectors. It
-    // may be the array of points the estimator was made from: this and
-    // computeConsistentNormals read the estimator's own copy (computeNormal's
-    // sweeps read the caller's points, so it is not called afterwards).
+    // computeNormal gives it there; normals has room for count vectors, and
+    // may be the estimator's points (no computeNormal after that, though).
     void computeNormals(Vector3D* normals);
-    // computeNormals, each normal then turned to agree with its neighbours':
-    // along a minimum spanning forest of the graph linking every point to its
-    // k nearest (weights 1 - |n_i . n_j|, made symmetric), each normal agrees
-    // with its parent's, and in each connected part the point of largest z
-    // (ties: the lower index) has nz >= 0. Holds on shapes that are not convex.
+    // computeNormals, turned to agree with the neighbours' along a spanning
+    // tree, each connected part's highest point (ties: lower index) with nz >= 0:
+    // a sign that holds on shapes that are not convex.
     void computeConsistentNormals(Vector3D* normals);
     // Threads for work over many points; 0, the default, uses every core.
     void setNofThreads(unsigned int threads);

@@ -16,9 +16,8 @@ namespace estimator {
 // The normal at every caller's point, for n neighbours, into out[caller
 // index], on up to threads threads (0: every core); exactly what the search
 // for each point alone would give. The calling thread reports progress after
-// each of its runs of leaves; once the work stops, no run begins. neighbours,
-// when given, takes each point's n neighbours as caller indices, nearest
-// first, in row caller index; a point with a zero normal has only itself there.
+// each of its runs of leaves; once the work stops, no run begins. neighbours
+// (if given) gets each point's n neighbours in its row, or itself for none.
 void computeAllNormals(const NeighbourSearch& search, std::size_t n, unsigned int threads, Vector3D* out,
                        std::uint32_t* neighbours = nullptr);
 
