@@ -1,4 +1,5 @@
 #include "CreateCommand.h"
+#include "NormalsCommand.h"
 #include "PluginLoader.h"
 #include "ProgramStatus.h"
 #include "SurfelView.h"
@@ -35,6 +36,8 @@ int main(int argc, char* argv[])
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
 
+    if (!arguments.isEmpty() && arguments.first() == QLatin1String("normals"))
+        return cli::runNormalsCommand(arguments.mid(1), stdout, stderr);
     if (!arguments.isEmpty() && arguments.first() == QLatin1String("create"))
         return cli::runCreateCommand(arguments.mid(1), stdout, stderr);
     if (!arguments.isEmpty() && (arguments.first() == QLatin1String("--help") || arguments.first() == QLatin1String("-h")))

@@ -13,6 +13,8 @@
 #include "Sphere.h"
 #include "TableReporter.h"
 
+#include "BenchProcess.h"
+
 #include <QApplication>
 #include <QPushButton>
 #include <QSpinBox>
@@ -20,9 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #ifdef GENESOR_WITH_OPEN3D
-#include <open3d/geometry/KDTreeSearchParam.h>
-#include <open3d/geometry/PointCloud.h>
-#include <omp.h>
+#include "Open3DPeer.h"
 #endif
 
 #include <fcntl.h>
@@ -44,14 +44,9 @@
 
 namespace {
 
-// Cores this process may run on.
-unsigned int usableCores()
-{
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        return unsigned(std::max(1, CPU_COUNT(&set)));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
+using bench::clockSeconds;
+using bench::outputFolder;
+using bench::usableCores;
 
 // The kept sphere points of a level with the default bumps, as the slot hands them to the estimator.
 const std::vector<Vector3D>& keptPoints(int level)
@@ -74,13 +69,6 @@ void countPoints(benchmark::State& state, std::size_t points)
     state.counters["points"] = double(points);
     state.counters["per_point"] = benchmark::Counter(double(state.iterations() * points),
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
-double clockSeconds(clockid_t clock)
-{
-    timespec t{};
-    clock_gettime(clock, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 // The slot's steps in order, with who runs each.
@@ -125,12 +113,6 @@ struct StepClock
         lastWall = w, lastCaller = c, lastProcess = p;
     }
 };
-
-std::string outputFolder()
-{
-    const char* folder = std::getenv("GENESOR_BENCH_DIR");
-    return folder && *folder ? folder : ".";
-}
 
 // Every step of the slot in its order, through the same public functions and
 // host calls, each timed; then the PLY write of the object.
@@ -266,91 +248,7 @@ void SphereSlot(benchmark::State& state)
     countPoints(state, surfels);
 }
 
-// A small process, forked before the benchmark grows, that starts the
-// program for it: a child's peak memory counts the memory of the process
-// that started it, so the benchmark cannot start the program itself.
-struct Launcher
-{
-    int requests = -1, answers = -1;
-
-    void start(const std::string& program)
-    {
-        int toLauncher[2], fromLauncher[2];
-        if (pipe(toLauncher) != 0 || pipe(fromLauncher) != 0)
-            return;
-        if (fork() == 0) {
-            close(toLauncher[1]);
-            close(fromLauncher[0]);
-            serve(program, toLauncher[0], fromLauncher[1]);
-            _exit(0);
-        }
-        close(toLauncher[0]);
-        close(fromLauncher[1]);
-        requests = toLauncher[1];
-        answers = fromLauncher[0];
-    }
-
-    // Runs the program with arguments; its wall seconds and peak RSS in bytes.
-    bool run(const std::vector<std::string>& arguments, double& seconds, double& peakBytes) const
-    {
-        std::string line;
-        for (const std::string& a : arguments)
-            line += a + '\n';
-        line += '\n';
-        double answer[3] = {};
-        if (requests < 0 || write(requests, line.data(), line.size()) != ssize_t(line.size())
-            || read(answers, answer, sizeof answer) != ssize_t(sizeof answer))
-            return false;
-        seconds = answer[0];
-        peakBytes = answer[1];
-        return answer[2] == 0;
-    }
-
-private:
-    static void serve(const std::string& program, int in, int out)
-    {
-        FILE* requests = fdopen(in, "r");
-        char buffer[4096];
-        std::vector<std::string> arguments;
-        while (requests && std::fgets(buffer, sizeof buffer, requests)) {
-            std::string argument(buffer);
-            argument.pop_back();
-            if (!argument.empty()) {
-                arguments.push_back(argument);
-                continue;
-            }
-            std::vector<char*> argv{const_cast<char*>(program.c_str())};
-            for (std::string& a : arguments)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            double answer[3] = {0, 0, 1};
-            const double begin = clockSeconds(CLOCK_MONOTONIC);
-            const pid_t child = fork();
-            if (child == 0) {
-                const int quiet = open("/dev/null", O_WRONLY);
-                dup2(quiet, 1);
-                execv(program.c_str(), argv.data());
-                _exit(127);
-            }
-            int status = 0;
-            rusage usage{};
-            if (child > 0 && wait4(child, &status, 0, &usage) == child) {
-                answer[0] = clockSeconds(CLOCK_MONOTONIC) - begin;
-                answer[1] = double(usage.ru_maxrss) * 1024;
-                answer[2] = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
-            }
-            if (write(out, answer, sizeof answer) != ssize_t(sizeof answer))
-                return;
-            arguments.clear();
-        }
-    }
-};
-Launcher launcher;
-
-bool runProgram(const std::vector<std::string>& arguments, double& seconds, double& peakBytes)
-{
-    return launcher.run(arguments, seconds, peakBytes);
-}
+bench::Launcher launcher;
 
 // The whole `genesor create sphere --levels L`, less a 1 x 1 plane. Each run
 // makes a new file: replacing one frees the old inside the rename, counted in
@@ -361,41 +259,8 @@ void GenesorCreate(benchmark::State& state)
     const std::string planePath = outputFolder() + "/sphere_bench_plane.ply";
     const std::string path = outputFolder() + "/sphere_bench_create.ply";
     const std::string level = std::to_string(state.range(0));
-    const std::size_t pairs = state.range(0) <= 8 ? 7 : 1;
-    const auto median = [](std::vector<double> values) {
-        std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(values.size() / 2), values.end());
-        return values[values.size() / 2];
-    };
-    double peak = 0;
-    std::vector<double> startUps, wholes;
-    for (auto _ : state) {
-        std::vector<double> differences;
-        for (std::size_t k = 0; k < pairs; ++k) {
-            double plane = 0, sphere = 0, bytes = 0;
-            std::filesystem::remove(planePath);
-            if (!runProgram({"create", "plane", "--x-points", "1", "--y-points", "1", "-o", planePath}, plane, bytes)) {
-                state.SkipWithError("genesor create plane failed");
-                break;
-            }
-            std::filesystem::remove(path);
-            if (!runProgram({"create", "sphere", "--levels", level, "-o", path}, sphere, bytes)) {
-                state.SkipWithError("genesor create sphere failed");
-                break;
-            }
-            startUps.push_back(plane);
-            wholes.push_back(sphere);
-            differences.push_back(sphere - plane);
-            peak = std::max(peak, bytes);
-        }
-        if (differences.size() < pairs)
-            break;
-        state.SetIterationTime(std::max(1e-6, median(differences)));
-    }
-    std::filesystem::remove(planePath);
-    std::filesystem::remove(path);
-    state.counters["peak_MB"] = peak / 1e6;
-    state.counters["start_up_s"] = startUps.empty() ? 0 : median(startUps);
-    state.counters["whole_s"] = wholes.empty() ? 0 : median(wholes);
+    bench::timeLessStartUp(state, launcher, {{"create", "plane", "--x-points", "1", "--y-points", "1", "-o", planePath}, planePath},
+                           {{"create", "sphere", "--levels", level, "-o", path}, path}, state.range(0) <= 8 ? 7 : 1);
 }
 
 // The estimator as the slot drives it, on threads threads (0: every core):
@@ -427,28 +292,10 @@ void EstimatorAllThreads(benchmark::State& state)
 }
 
 #ifdef GENESOR_WITH_OPEN3D
-open3d::geometry::PointCloud open3dCloud(const std::vector<Vector3D>& points)
-{
-    open3d::geometry::PointCloud cloud;
-    cloud.points_.reserve(points.size());
-    for (const Vector3D& p : points)
-        cloud.points_.emplace_back(p.x, p.y, p.z);
-    return cloud;
-}
-
 void open3dEstimate(benchmark::State& state, int threads)
 {
     const std::vector<Vector3D>& points = keptPoints(int(state.range(0)));
-    open3d::geometry::PointCloud cloud = open3dCloud(points);
-    omp_set_num_threads(threads);
-    for (auto _ : state) {
-        state.PauseTiming();
-        cloud.normals_.clear();
-        cloud.normals_.shrink_to_fit();
-        state.ResumeTiming();
-        cloud.EstimateNormals(open3d::geometry::KDTreeSearchParamKNN(20));
-        benchmark::DoNotOptimize(cloud.normals_.data());
-    }
+    bench::timeOpen3DEstimate(state, points, threads);
     countPoints(state, points.size());
 }
 

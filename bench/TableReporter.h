@@ -1,6 +1,6 @@
 #pragma once
 
-// What sphere_bench prints after its runs: each benchmark's figures, kept as
+// What sphere_bench and normals_bench print after their runs: each benchmark's figures, kept as
 // they are reported, and the ratios of two of them.
 
 #include <benchmark/benchmark.h>

@@ -1,16 +1,17 @@
 #include "CreateCommand.h"
 
+#include "CommandOutput.h"
+
 #include "DialogTable.h"
 #include "HeadlessApplication.h"
 #include "MessageBoxReader.h"
-#include "OutputTarget.h"
+#include "NormalsCommand.h"
 #include "PlyEarlyWriter.h"
 #include "PlyReader.h"
 #include "PluginLoader.h"
 #include "ProgramStatus.h"
 #include "Provenance.h"
 #include "Scene.h"
-#include "SignalExit.h"
 #include "TerminalProgress.h"
 
 #include <QDialog>
@@ -45,29 +46,6 @@ QDialog* openPluginDialog(const QString& pluginPath, QString& error)
     return nullptr;
 }
 
-// An option where a value should be: "--name", "-o". "-" (the standard
-// output) and negative numbers are values.
-bool looksLikeOption(const QString& argument)
-{
-    if (argument.size() < 2 || !argument.startsWith(QLatin1Char('-')))
-        return false;
-    bool isNumber = false;
-    argument.toDouble(&isNumber);
-    return !isNumber;
-}
-
-// SIGINT and SIGTERM end the run with one line and 128 + the signal's
-// number; the writer's temporary file is removed first, so the old output
-// stays as it was and nothing is left behind.
-void endRunOnSignals(bool streamOutput)
-{
-    const char* what = streamOutput ? "the output is incomplete" : "the output file is left as it was";
-    char interrupted[160], terminated[160];
-    std::snprintf(interrupted, sizeof interrupted, "genesor: interrupted (SIGINT): %s\n", what);
-    std::snprintf(terminated, sizeof terminated, "genesor: terminated (SIGTERM): %s\n", what);
-    io::exitOnSignals(interrupted, terminated, TerminalProgress::clearFromSignalHandler);
-}
-
 struct CreateRequest
 {
     const DialogModel* model = nullptr;
@@ -94,17 +72,10 @@ std::optional<CreateRequest> parseCreate(const QStringList& arguments, QString& 
     }
     for (int i = 1; i < arguments.size(); ++i) {
         QString option = arguments[i];
-        if (option == QLatin1String("--progress") || option == QLatin1String("--no-progress")) {
-            request.progress = option == QLatin1String("--progress");
+        if (takeProgressFlag(option, request.progress))
             continue;
-        }
         QString value;
-        bool hasValue = false;
-        if (option.startsWith(QLatin1String("--")) && option.contains(QLatin1Char('='))) {
-            value = option.section(QLatin1Char('='), 1);
-            option = option.section(QLatin1Char('='), 0, 0);
-            hasValue = true;
-        }
+        const bool hasValue = splitInlineValue(option, value);
         const QString key = option == QLatin1String("-o") ? QStringLiteral("output") : option.mid(2);
         const DialogOption* entry = option.startsWith(QLatin1String("--")) ? findDialogOption(*request.model, key) : nullptr;
         const bool known = entry || option == QLatin1String("-o") || option == QLatin1String("--output")
@@ -234,15 +205,9 @@ int runCreateCommand(const QStringList& arguments, std::FILE* out, std::FILE* er
         reportError(err, error);
         return ExitUsage;
     }
-    // A target that can never be written is refused before any work.
-    const QString outputProblem = io::outputProblem(request->output);
-    if (!outputProblem.isEmpty()) {
-        reportError(err, outputProblem);
+    bool streamOutput = false;
+    if (!prepareOutput(request->output, err, streamOutput))
         return ExitFailure;
-    }
-    // Data written straight through (a pipe, "-") must not be mixed with our line.
-    const bool streamOutput = io::outputIsStream(request->output);
-    endRunOnSignals(streamOutput);
     std::unique_ptr<Object> input;
     if (const int status = readInput(*request, input, err); status != ExitSuccess)
         return status;
@@ -265,20 +230,13 @@ int runCreateCommand(const QStringList& arguments, std::FILE* out, std::FILE* er
     const Object* created = pressCreate(*dialog, *request, std::move(input), progress, err);
     if (!created)
         return ExitFailure;
-    const bool written = writer.write(*created, error, [](std::uint64_t done, std::uint64_t total) {
-        work::report(WorkPhase::Writing, done, total);
-        return true;
-    });
+    const bool written = writer.write(*created, error, reportWriting);
     progress.clear();
     if (!written) {
         reportError(err, error);
         return ExitFailure;
     }
-    std::fprintf(streamOutput ? err : out, "%s: %d surfels -> %s\n", qUtf8Printable(escapeControlCharacters(created->getName())),
-                 created->getSurfelCollection()->getNofSurfels(), qUtf8Printable(escapeControlCharacters(request->output)));
-    if (created->getSurfelCollection()->getNofSurfels() == 0)
-        reportError(err, QStringLiteral("warning: %1 has no surfels: several other tools refuse a PLY file with no vertices")
-                             .arg(request->output));
+    reportWritten(*created, request->output, streamOutput, out, err);
     return ExitSuccess;
 }
 
@@ -288,6 +246,7 @@ int printUsage(std::FILE* out, std::FILE* err, const QString& pluginPath)
                  "Usage:\n"
                  "  genesor [FILE.ply ...]                     open the main window, with those files read in\n"
                  "  genesor create MODEL [OPTIONS] -o FILE.ply  build a model and save it as PLY\n"
+                 "  genesor normals IN.ply -o OUT.ply [OPTIONS] estimate and orient the normals of a point cloud\n"
                  "  genesor --list-plugins                     the plug-ins found (name, description, file) and the libraries skipped\n"
                  "  genesor --screenshot FILE.png [--colour-mode object|normal|front-back] [FILE.ply ...]\n"
                  "                                             picture of the window with those files, or the default sphere, edge and block\n"
@@ -297,9 +256,10 @@ int printUsage(std::FILE* out, std::FILE* err, const QString& pluginPath)
                  "  -o, --output FILE.ply  the file to write (required)\n"
                  "  --plugin PATH          the plug-in library to use (default: %s)\n"
                  "  --progress, --no-progress  show a progress line on standard error, or not (default: on a terminal only)\n"
-                 "\n"
-                 "Models and their options (ranges and defaults from the plug-in's dialog):\n",
+                 "\n",
                  qUtf8Printable(pluginPath));
+    printNormalsUsage(out);
+    std::fprintf(out, "\nModels and their options (ranges and defaults from the plug-in's dialog):\n");
     QString error;
     QDialog* dialog = openPluginDialog(pluginPath, error);
     if (!dialog) {

@@ -75,6 +75,7 @@ struct Header
     std::uint64_t bytes = 0; // up to and including the end_header line
     int lines = 0;
     char lineEnd = '\n'; // or '\r' in files whose lines end in a carriage return alone
+    std::vector<std::string> comments; // the text of each comment line, after "comment"
 };
 
 // A count in a message.

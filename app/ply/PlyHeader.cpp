@@ -48,6 +48,8 @@ public:
             // unless it is the end_header line.
             if (unterminated && (w.empty() || w[0] != "end_header"))
                 break;
+            if (!w.empty() && w[0] == "comment" && header.lines > 1)
+                header.comments.emplace_back(w.size() > 1 ? line.substr(std::size_t(w[1].data() - line.data())) : "");
             if (header.lines == 1 || w.empty() || w[0] == "comment" || w[0] == "obj_info")
                 continue;
             if (w[0] == "end_header")

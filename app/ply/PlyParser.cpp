@@ -94,6 +94,7 @@ bool parse(BlockReader& in, std::uint64_t memoryLimit, PlyCloud& cloud, std::str
         return false;
     cloud.hasNormals = layout.hasNormals;
     cloud.hasAxes = layout.hasAxes;
+    cloud.comments = std::move(header.comments);
     return header.format == Format::Ascii ? readAsciiBody(in, header, layout, cloud, error)
                                           : readBinaryBody(in, header, layout, cloud, error);
 }

@@ -47,6 +47,7 @@ struct PlyCloud
     // What was dropped or changed on the way, one line each, worded to follow
     // the file's name: "has 1 byte after the last element ...".
     std::vector<std::string> warnings;
+    std::vector<std::string> comments; // of the header, each without its "comment"
 };
 
 // Reads a whole PLY file of fileSize bytes from source into cloud. The

@@ -51,7 +51,7 @@ QString objectName(const QFileInfo& info)
 
 } // namespace
 
-std::unique_ptr<Object> readPly(const QString& path, QString& error, QStringList* warnings)
+std::unique_ptr<Object> readPly(const QString& path, QString& error, QStringList* warnings, QStringList* comments)
 {
     if (warnings)
         warnings->clear();
@@ -101,6 +101,11 @@ std::unique_ptr<Object> readPly(const QString& path, QString& error, QStringList
     if (warnings)
         for (const std::string& warning : cloud.warnings)
             warnings->append(path + QLatin1Char(' ') + QString::fromStdString(warning));
+    if (comments) {
+        comments->clear();
+        for (const std::string& comment : cloud.comments)
+            comments->append(QString::fromStdString(comment));
+    }
     return object;
 }
 

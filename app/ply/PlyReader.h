@@ -12,7 +12,9 @@ namespace ply {
 // Reads a PLY point cloud (ascii, binary either endian) as a new object named
 // after the file; null with what and where in error. warnings gets
 // a line per thing dropped or changed (no normals, skipped properties or
-// elements, rounded values, trailing data).
-std::unique_ptr<Object> readPly(const QString& path, QString& error, QStringList* warnings = nullptr);
+// elements, rounded values, trailing data). comments gets the header's
+// comment lines, each without its "comment".
+std::unique_ptr<Object> readPly(const QString& path, QString& error, QStringList* warnings = nullptr,
+                                QStringList* comments = nullptr);
 
 } // namespace ply

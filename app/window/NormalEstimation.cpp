@@ -20,6 +20,7 @@ const char* orientationName(NormalOrientation orientation)
     case NormalOrientation::AwayFromCentroid: return "centroid";
     case NormalOrientation::TowardsPlusZ: return "+z";
     case NormalOrientation::TowardsEye: return "eye";
+    case NormalOrientation::Consistent: return "consistent";
     }
     return "";
 }
@@ -49,15 +50,19 @@ std::vector<SurfelFrame> estimateSurfelFrames(const SurfelCollection& surfels, u
     std::vector<SurfelFrame> frames(count);
     NeighbourHood neighbourhood(positions.data(), count, leafSize);
     neighbourhood.setNofNeighbours(k);
+    std::vector<Vector3D> consistent(orientation == NormalOrientation::Consistent ? count : 0);
+    if (!consistent.empty())
+        neighbourhood.computeConsistentNormals(consistent.data());
     for (unsigned int i = 0; i < count; ++i) {
         neighbourhood.setSourcePoint(positions[i]);
-        Vector3D normal = neighbourhood.computeNormal();
+        Vector3D normal = consistent.empty() ? neighbourhood.computeNormal() : consistent[i];
         const Vector3D& p = positions[i];
         double side = 0.0; // positive when the normal already points the chosen way
         switch (orientation) {
         case NormalOrientation::AwayFromCentroid: side = Vector3D::dotProduct(normal, p - centroid); break;
         case NormalOrientation::TowardsPlusZ: side = normal.z; break;
         case NormalOrientation::TowardsEye: side = Vector3D::dotProduct(normal, eye - p); break;
+        case NormalOrientation::Consistent: break;
         }
         if (side < 0.0)
             normal = -normal;
@@ -82,6 +87,7 @@ EstimateNormalsDialog::EstimateNormalsDialog(const QString& objectName, QWidget*
     k->setValue(20);
     k->setToolTip(tr("How many nearest positions (the point's own included) fix each normal"));
     orientations->setObjectName(QStringLiteral("orientation"));
+    orientations->addItem(tr("Consistent: each agrees with its neighbours (any shape)"), int(NormalOrientation::Consistent));
     orientations->addItem(tr("Away from the object's centroid"), int(NormalOrientation::AwayFromCentroid));
     orientations->addItem(tr("Towards +z"), int(NormalOrientation::TowardsPlusZ));
     orientations->addItem(tr("Towards the current eye"), int(NormalOrientation::TowardsEye));

@@ -15,6 +15,7 @@ enum class NormalOrientation {
     AwayFromCentroid, // away from the mean of the object's positions
     TowardsPlusZ,     // with a non-negative z component
     TowardsEye,       // towards a point, the camera's eye
+    Consistent,       // agreeing with the neighbours' (the host's consistent orientation): any shape
 };
 
 // The normal of every surfel from its k nearest neighbours' positions (the

@@ -6,6 +6,7 @@
 #include "estimator/NeighbourSweep.h"
 #include "workers/WorkerPool.h"
 #include "estimator/NormalFit.h"
+#include "estimator/NormalOrientation.h"
 #include "WorkStop.h"
 
 #include <algorithm>
@@ -150,6 +151,31 @@ void NeighbourHood::computeNormals(Vector3D* normals)
     } catch (const std::exception& failure) {
         work::fail(QStringLiteral("the normal estimator failed (%1)").arg(QString::fromLocal8Bit(failure.what())));
         // No normal of a failed estimate is handed out, even one already computed.
+        std::fill_n(normals, impl->search.size(), Vector3D(0, 0, 0));
+    }
+}
+
+void NeighbourHood::computeConsistentNormals(Vector3D* normals)
+{
+    GENESOR_RECORD_HOST_CALL("computeConsistentNormals()");
+    try {
+        // The graph is made of the neighbours that fixed the normals.
+        const std::size_t n = impl->wanted();
+        memory::FreshArray<std::uint32_t> neighbours(impl->search.size() * n);
+        estimator::computeAllNormals(impl->search, n, impl->threads, normals, neighbours.data());
+        if (work::stopped())
+            return;
+        work::report(WorkPhase::Busy, 0, 0);
+        // The points in the caller's order from the estimator's own copy: normals may be the caller's points.
+        const estimator::OrderedCloud& cloud = impl->search.cloud();
+        memory::FreshArray<Vector3D> points(cloud.points.size());
+        for (std::size_t i = 0; i < cloud.points.size(); ++i)
+            points[cloud.callerIndex[i]] = cloud.points[i];
+        estimator::OrientationScratch scratch;
+        estimator::orientConsistently(points.data(), cloud.points.size(), neighbours.data(), n, impl->threads, normals,
+                                      scratch);
+    } catch (const std::exception& failure) {
+        work::fail(QStringLiteral("the normal estimator failed (%1)").arg(QString::fromLocal8Bit(failure.what())));
         std::fill_n(normals, impl->search.size(), Vector3D(0, 0, 0));
     }
 }

@@ -30,8 +30,13 @@ public:
     Vector3D computeNormal();
 
     // The normal at every point of the cloud, in the cloud's order, exactly as
-    // computeNormal gives it there; normals has room for count vectors.
+    // computeNormal gives it there; normals has room for count vectors, and
+    // may be the estimator's points (no computeNormal after that, though).
     void computeNormals(Vector3D* normals);
+    // computeNormals, turned to agree with the neighbours' along a spanning
+    // tree, each connected part's highest point (ties: lower index) with nz >= 0:
+    // a sign that holds on shapes that are not convex.
+    void computeConsistentNormals(Vector3D* normals);
     // Threads for work over many points; 0, the default, uses every core.
     void setNofThreads(unsigned int threads);
 

@@ -16,11 +16,24 @@ namespace estimator {
 
 namespace {
 
+// Point i's n neighbours as caller indices into its row of rows; the point
+// itself in the places of those it lacks.
+void keepNeighbours(const OrderedCloud& cloud, std::size_t i, const std::vector<Neighbour>& neighbours, std::size_t n,
+                    std::uint32_t* rows)
+{
+    std::uint32_t* row = rows + std::size_t(cloud.callerIndex[i]) * n;
+    const std::size_t found = neighbours.size() < n ? 0 : n; // no normal: no neighbours
+    for (std::size_t t = 0; t < found; ++t)
+        row[t] = cloud.callerIndex[neighbours[t].index];
+    std::fill(row + found, row + n, cloud.callerIndex[i]);
+}
+
 // Normals of the points in leaves order[first, last) with a caller index of at
-// least from, into out[caller index]; returns those leaves' point count. reach
-// (the thread's last n-th distance, or 0) sizes the first leaf's ball; any reach gives the same normals.
+// least from, into out[caller index], their neighbours into rows when given;
+// returns those leaves' point count. reach (the thread's last n-th distance,
+// or 0) sizes the first leaf's ball; any reach gives the same normals.
 std::size_t computeLeaves(const NeighbourSearch& search, std::size_t n, const std::uint32_t* order, std::size_t first,
-                          std::size_t last, std::size_t from, Vector3D* out, double& reach)
+                          std::size_t last, std::size_t from, Vector3D* out, std::uint32_t* rows, double& reach)
 {
     const OrderedCloud& cloud = search.cloud();
     std::size_t points = 0;
@@ -51,6 +64,8 @@ std::size_t computeLeaves(const NeighbourSearch& search, std::size_t n, const st
                 continue;
             const Vector3D& q = cloud.points[i];
             search.nearestInLeaf(q, previous, reach, n, candidates, s);
+            if (rows)
+                keepNeighbours(cloud, i, s.neighbours, n, rows);
             if (s.neighbours.size() < n) {
                 out[cloud.callerIndex[i]] = Vector3D(0, 0, 0); // as computeNormal gives it
                 previous = nullptr;
@@ -69,13 +84,17 @@ std::size_t computeLeaves(const NeighbourSearch& search, std::size_t n, const st
 // Leaves per run: a run is what a thread takes at a time.
 constexpr std::size_t run = 64;
 
-// The points in no leaf have fewer than n neighbours: zero normals.
-void zeroOutsideTrees(const NeighbourSearch& search, std::size_t from, Vector3D* out)
+// The points in no leaf have fewer than n neighbours: zero normals, and no neighbours in rows.
+void zeroOutsideTrees(const NeighbourSearch& search, std::size_t n, std::size_t from, Vector3D* out,
+                      std::uint32_t* rows)
 {
     const OrderedCloud& cloud = search.cloud();
     for (std::size_t i = search.inTrees(); i < search.size(); ++i)
-        if (cloud.callerIndex[i] >= from)
+        if (cloud.callerIndex[i] >= from) {
             out[cloud.callerIndex[i]] = Vector3D(0, 0, 0);
+            if (rows)
+                keepNeighbours(cloud, i, {}, n, rows);
+        }
 }
 
 } // namespace
@@ -86,10 +105,11 @@ void zeroOutsideTrees(const NeighbourSearch& search, std::size_t from, Vector3D*
 class SweepInOrder
 {
 public:
-    SweepInOrder(const NeighbourSearch& search, std::size_t n, std::size_t from, unsigned int threads, Vector3D* out)
-        : search(search), n(n), from(from), out(out), pointsDone(search.size() - search.inTrees())
+    SweepInOrder(const NeighbourSearch& search, std::size_t n, std::size_t from, unsigned int threads, Vector3D* out,
+                 std::uint32_t* rows = nullptr)
+        : search(search), n(n), from(from), out(out), rows(rows), pointsDone(search.size() - search.inTrees())
     {
-        zeroOutsideTrees(search, from, out);
+        zeroOutsideTrees(search, n, from, out, rows);
         const unsigned int workers = workers::threadCount(threads, search.size() - std::min(search.size(), from));
         placeLeaves(workers);
         if (workers > 1)
@@ -185,7 +205,7 @@ private:
         if (r >= runSlab.size())
             return false;
         const std::size_t points =
-            computeLeaves(search, n, order.data(), runStart[r], runStart[r + 1], from, out, reach);
+            computeLeaves(search, n, order.data(), runStart[r], runStart[r + 1], from, out, rows, reach);
         pointsDone.fetch_add(points, std::memory_order_relaxed);
         left[runSlab[r]].fetch_sub(1, std::memory_order_release);
         return true;
@@ -209,6 +229,7 @@ private:
     const NeighbourSearch& search;
     const std::size_t n, from;
     Vector3D* const out;
+    std::uint32_t* const rows;
     std::vector<std::uint32_t> order;    // the leaves, slab by slab
     std::vector<std::uint32_t> runStart; // run r is order[runStart[r], runStart[r + 1])
     std::vector<std::uint32_t> runSlab;  // of each run
@@ -224,11 +245,12 @@ private:
     std::unique_ptr<workers::WorkInBackground> helpers; // last: started once the rest is set
 };
 
-void computeAllNormals(const NeighbourSearch& search, std::size_t n, unsigned int threads, Vector3D* out)
+void computeAllNormals(const NeighbourSearch& search, std::size_t n, unsigned int threads, Vector3D* out,
+                       std::uint32_t* neighbours)
 {
     // A sweep over every point, waited for to its last normal.
     if (search.size() > 0)
-        SweepInOrder(search, n, 0, threads, out).waitFor(search.size() - 1);
+        SweepInOrder(search, n, 0, threads, out, neighbours).waitFor(search.size() - 1);
 }
 
 SweepFollower::SweepFollower(const Vector3D* callerPoints, std::size_t count) : callerPoints(callerPoints), count(count)

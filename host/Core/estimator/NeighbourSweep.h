@@ -16,8 +16,10 @@ namespace estimator {
 // The normal at every caller's point, for n neighbours, into out[caller
 // index], on up to threads threads (0: every core); exactly what the search
 // for each point alone would give. The calling thread reports progress after
-// each of its runs of leaves; once the work stops, no run begins.
-void computeAllNormals(const NeighbourSearch& search, std::size_t n, unsigned int threads, Vector3D* out);
+// each of its runs of leaves; once the work stops, no run begins. neighbours
+// (if given) gets each point's n neighbours in its row, or itself for none.
+void computeAllNormals(const NeighbourSearch& search, std::size_t n, unsigned int threads, Vector3D* out,
+                       std::uint32_t* neighbours = nullptr);
 
 // Whether the caller's query is bit for bit the point: a sweep follows the
 // very points it was given.

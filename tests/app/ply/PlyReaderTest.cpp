@@ -527,3 +527,23 @@ TEST_F(PlyReaderTest, ACloudTooLargeForMemoryOrForAnObjectIsRefusedBeforeItIsRea
         ": header line 3: element 'vertex' has 2147483648 vertices, more than the 2147483647 points that an object can hold")))
         << qPrintable(error);
 }
+
+// The recipes a later command keeps: each comment line's text, in order, as
+// the writer wrote it or another tool did (blanks inside kept, line ends not).
+TEST_F(PlyReaderTest, HandsOutTheHeadersCommentsInOrder)
+{
+    Object original(QStringLiteral("Plane"), SurfelInterface::BaseSurfel_PropertyDescriptor);
+    original.getSurfelCollection()->assign({surfel({1, 2, 3})});
+    const QString path = folder.filePath(QStringLiteral("plane.ply"));
+    QString error;
+    ASSERT_TRUE(ply::writePly(path, original, {QStringLiteral("genesor plane x-points=1 y-points=1"), QStringLiteral("a  b")},
+                              error));
+    QStringList comments{QStringLiteral("stale")};
+    ASSERT_TRUE(ply::readPly(path, error, nullptr, &comments)) << qPrintable(error);
+    EXPECT_EQ(comments, (QStringList{"object Plane", "genesor plane x-points=1 y-points=1", "a  b"}));
+
+    const QString other = write("ply\r\nformat ascii 1.0\r\ncomment\tmade by hand \r\ncomment\r\nelement vertex 1\r\n"
+                                "property float x\r\nproperty float y\r\nproperty float z\r\nend_header\r\n1 2 3\r\n");
+    ASSERT_TRUE(ply::readPly(other, error, nullptr, &comments)) << qPrintable(error);
+    EXPECT_EQ(comments, (QStringList{"made by hand ", ""}));
+}
