@@ -27,7 +27,7 @@ done
 if compgen -G "$prefix/lib/*.so*" > /dev/null; then fail "libraries in $prefix/lib: $(ls "$prefix"/lib/*.so*)"; fi
 # Exactly the headers a plug-in compiles against: nothing of the dialog or the generators.
 headers=$(cd "$prefix/include/genesor" && ls | tr '\n' ' ')
-expected="CoreExport.h CurrentWork.h DataTypesExport.h HostCallRecorder.h NeighbourHood.h Object.h PluginExport.h PluginInterface.h Scene.h SurfelCollection.h SurfelInterface.h Vector3D.h "
+expected="CoreExport.h CurrentWork.h DataTypesExport.h GenesorVersion.h HostCallRecorder.h NeighbourHood.h Object.h PluginExport.h PluginInterface.h Scene.h SurfelCollection.h SurfelInterface.h Vector3D.h "
 [ "$headers" = "$expected" ] || fail "installed headers: $headers"
 # Run paths relative to each binary, and no trace of the build or source tree in the text files.
 for binary in bin/genesor lib/genesor/libCore.so.1 lib/genesor/plugins/libGenesor_Plugin.so; do
