@@ -67,7 +67,11 @@ if "$genesor" create plane --plugin "$naive" -o "$work/naive.ply" 2> "$work/naiv
 [ ! -e "$work/naive.ply" ] || fail "create --plugin with the naive plug-in wrote a file"
 
 if [ -n "${DISPLAY:-}" ]; then
-  XDG_DATA_HOME=$data GENESOR_PLUGIN_PATH="$work/kit" "$genesor" --screenshot "$work/window.png" \
+  # In the sanitizer build, as the window tests run the program: X's keyboard
+  # library is known to the suppressions, and Mesa's driver, unloaded before
+  # the leak checker runs, would be taken for our leaks.
+  ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0:suppressions=$source/scripts/asan.supp" \
+    XDG_DATA_HOME=$data GENESOR_PLUGIN_PATH="$work/kit" "$genesor" --screenshot "$work/window.png" \
     || fail "the window did not survive the naive plug-in"
   [ -s "$work/window.png" ] || fail "the window saved no picture"
 else
