@@ -37,7 +37,8 @@ QString explainLoadError(const QString& path, const QString& error)
 {
     static const QRegularExpression qtWording(QStringLiteral("^Cannot load library .*: \\((.*)\\)$"),
                                               QRegularExpression::DotMatchesEverythingOption);
-    QString reason = qtWording.match(error).hasMatch() ? qtWording.match(error).captured(1) : error;
+    const QRegularExpressionMatch wording = qtWording.match(error);
+    QString reason = wording.hasMatch() ? wording.captured(1) : error;
     if (reason.startsWith(path + QStringLiteral(": ")))
         reason = reason.mid(path.size() + 2);
     reason = path + QStringLiteral(": ") + reason;
@@ -117,8 +118,7 @@ std::vector<PluginLibrary> loadPluginLibraries(const QStringList& paths)
     std::vector<PluginLibrary> libraries;
     for (const QString& path : paths) {
         PluginLibrary library{path, {}, {}};
-        if (!loadPlugin(path, library.plugin, library.reason))
-            library.plugin = {};
+        loadPlugin(path, library.plugin, library.reason);
         libraries.push_back(library);
     }
     return libraries;
