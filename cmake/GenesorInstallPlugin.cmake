@@ -15,8 +15,7 @@ if(genesor_plugin_per_user AND CMAKE_INSTALL_PREFIX STREQUAL genesor_plugin_conf
   endif()
   set(destination "${data_home}/genesor/plugins")
 else()
-  cmake_path(SET prefix NORMALIZE "${CMAKE_INSTALL_PREFIX}")
-  string(REGEX REPLACE "(.)/+$" "\\1" prefix "${prefix}")
+  get_filename_component(prefix "${CMAKE_INSTALL_PREFIX}" ABSOLUTE) # /usr/ and /usr/. are /usr too
   if("$ENV{DESTDIR}" STREQUAL "" AND prefix STREQUAL "/usr")
     message(FATAL_ERROR "/usr/${genesor_plugin_dir_in_prefix} belongs to the genesor package: install the plug-in "
       "per user (cmake --install BUILD, with no prefix) or into a prefix of your own named in GENESOR_PLUGIN_PATH")
