@@ -6,8 +6,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLibrary>
+#include <QRegularExpression>
 #include <QTextDocumentFragment>
 
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -23,6 +28,35 @@ std::vector<PluginInterface*>& keptPlugins()
 QString programFolder()
 {
     return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
+}
+
+// "PATH: what the dynamic loader said", from QLibrary's longer message; a
+// missing symbol gets its C++ name beside it, and what to do when it is
+// one of PluginInterface's members.
+QString explainLoadError(const QString& path, const QString& error)
+{
+    static const QRegularExpression qtWording(QStringLiteral("^Cannot load library .*: \\((.*)\\)$"),
+                                              QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch wording = qtWording.match(error);
+    QString reason = wording.hasMatch() ? wording.captured(1) : error;
+    if (reason.startsWith(path + QStringLiteral(": ")))
+        reason = reason.mid(path.size() + 2);
+    reason = path + QStringLiteral(": ") + reason;
+    static const QRegularExpression undefined(QStringLiteral("undefined symbol: ([A-Za-z0-9_.$]+)"));
+    const QRegularExpressionMatch match = undefined.match(reason);
+    if (!match.hasMatch())
+        return reason;
+    int status = 0;
+    const std::unique_ptr<char, void (*)(void*)> name(
+        abi::__cxa_demangle(match.captured(1).toLatin1().constData(), nullptr, nullptr, &status), std::free);
+    if (status != 0 || !name)
+        return reason;
+    const QString symbol = QString::fromLatin1(name.get());
+    reason += QStringLiteral(" (%1)").arg(symbol);
+    if (symbol.startsWith(QLatin1String("PluginInterface::")) || symbol.startsWith(QLatin1String("vtable for PluginInterface")))
+        reason += QStringLiteral(": each plug-in library defines PluginInterface's members, as genesor_add_plugin "
+                                 "does for it (see the plug-in guide)");
+    return reason;
 }
 } // namespace
 
@@ -43,9 +77,12 @@ bool loadPlugin(const QString& path, LoadedPlugin& loaded, QString& error)
         error = QStringLiteral("%1: it is not a regular file, so not a plug-in library").arg(file.absoluteFilePath());
         return false;
     }
+    // Every symbol bound now: a library with one missing fails here, with
+    // the loader's reason, instead of ending the process at its first call.
     QLibrary library(file.absoluteFilePath());
+    library.setLoadHints(QLibrary::ResolveAllSymbolsHint);
     if (!library.load()) {
-        error = library.errorString();
+        error = explainLoadError(file.absoluteFilePath(), library.errorString());
         return false;
     }
     const auto create = reinterpret_cast<CreatePluginFunction>(library.resolve("createPlugin"));
@@ -76,11 +113,31 @@ bool loadPlugin(const QString& path, LoadedPlugin& loaded, QString& error)
     return true;
 }
 
+std::vector<PluginLibrary> loadPluginLibraries(const QStringList& paths)
+{
+    std::vector<PluginLibrary> libraries;
+    for (const QString& path : paths) {
+        PluginLibrary library{path, {}, {}};
+        loadPlugin(path, library.plugin, library.reason);
+        libraries.push_back(library);
+    }
+    return libraries;
+}
+
+QString userPluginFolder()
+{
+    QString data = qEnvironmentVariable("XDG_DATA_HOME");
+    if (data.isEmpty() || QDir::isRelativePath(data))
+        data = QDir::homePath() + QStringLiteral("/.local/share");
+    return QDir::cleanPath(data + QStringLiteral("/genesor/plugins"));
+}
+
 QStringList pluginSearchFolders()
 {
     // Not the program's own folder: installed, that is /usr/bin, where other
     // *.so files live (ld.so, the dynamic loader).
-    QStringList folders{QDir::cleanPath(QDir(programFolder()).filePath(QStringLiteral(GENESOR_PLUGIN_FOLDER)))};
+    QStringList folders{QDir::cleanPath(QDir(programFolder()).filePath(QStringLiteral(GENESOR_PLUGIN_FOLDER))),
+                        userPluginFolder()};
     const QString extra = qEnvironmentVariable("GENESOR_PLUGIN_PATH");
     for (const QString& folder : extra.split(QLatin1Char(':'), Qt::SkipEmptyParts))
         folders << folder;
@@ -110,18 +167,16 @@ QString defaultGenesorPluginPath()
 int listPlugins(std::FILE* out)
 {
     ensureHeadlessApplication();
-    const QStringList libraries = findPluginLibraries();
-    for (const QString& path : libraries) {
-        LoadedPlugin plugin;
-        QString error;
-        if (loadPlugin(path, plugin, error))
-            std::fprintf(out, "plugin\t%s\t%s\t%s\n", qUtf8Printable(plugin.name.simplified()),
-                         qUtf8Printable(QTextDocumentFragment::fromHtml(plugin.description).toPlainText().simplified()),
-                         qUtf8Printable(path));
+    const std::vector<PluginLibrary> libraries = loadPluginLibraries(findPluginLibraries());
+    for (const PluginLibrary& library : libraries) {
+        if (library.loaded())
+            std::fprintf(out, "plugin\t%s\t%s\t%s\n", qUtf8Printable(library.plugin.name.simplified()),
+                         qUtf8Printable(QTextDocumentFragment::fromHtml(library.plugin.description).toPlainText().simplified()),
+                         qUtf8Printable(library.path));
         else
-            std::fprintf(out, "skipped\t%s\t%s\n", qUtf8Printable(path), qUtf8Printable(error.simplified()));
+            std::fprintf(out, "skipped\t%s\t%s\n", qUtf8Printable(library.path), qUtf8Printable(library.reason.simplified()));
     }
-    if (libraries.isEmpty())
+    if (libraries.empty())
         std::fprintf(stderr, "genesor: no plug-ins in %s\n", qUtf8Printable(pluginSearchFolders().join(QStringLiteral(", "))));
     return 0;
 }

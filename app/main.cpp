@@ -1,4 +1,5 @@
 #include "CreateCommand.h"
+#include "GenesorVersion.h"
 #include "NormalsCommand.h"
 #include "PluginLoader.h"
 #include "ProgramStatus.h"
@@ -43,6 +44,12 @@ int main(int argc, char* argv[])
     if (!arguments.isEmpty() && (arguments.first() == QLatin1String("--help") || arguments.first() == QLatin1String("-h")))
         return cli::runCreateCommand({QStringLiteral("--help")}, stdout, stderr);
 
+    if (!arguments.isEmpty() && arguments.first() == QLatin1String("--version")) {
+        if (arguments.size() != 1)
+            return usageError(QStringLiteral("--version takes no arguments"));
+        std::printf("genesor %s\n", GENESOR_VERSION_STRING);
+        return ExitSuccess;
+    }
     if (!arguments.isEmpty() && arguments.first() == QLatin1String("--list-plugins"))
         return arguments.size() == 1 ? listPlugins(stdout) : usageError(QStringLiteral("--list-plugins takes no arguments"));
 

@@ -42,7 +42,8 @@ QDialog* openPluginDialog(const QString& pluginPath, QString& error)
     loaded.plugin->execute();
     if (QDialog* dialog = visibleGenesorDialog())
         return dialog;
-    error = QStringLiteral("the plug-in %1 opened no Genesor dialog").arg(pluginPath);
+    error = QStringLiteral("%1 (\"%2\") provides no Genesor dialog; other plug-ins run in the window")
+                .arg(loaded.path, loaded.name);
     return nullptr;
 }
 
@@ -188,6 +189,18 @@ const Object* pressCreate(QDialog& dialog, const CreateRequest& request, std::un
     return scene->getObject(scene->getNofObjects() - 1);
 }
 
+// The plug-in folders, one line each in the order of search, for --help.
+QString searchFolderLines()
+{
+    const QStringList folders = pluginSearchFolders();
+    QString lines = QStringLiteral("  %1  (the program's plug-in folder)\n").arg(folders.value(0));
+    lines += QStringLiteral("  %1  (per user: $XDG_DATA_HOME/genesor/plugins, by default ~/.local/share/genesor/plugins)\n")
+                 .arg(folders.value(1));
+    lines += QStringLiteral("  then the folders of GENESOR_PLUGIN_PATH, separated by colons%1\n")
+                 .arg(folders.size() > 2 ? QStringLiteral(": ") + folders.mid(2).join(QLatin1Char(':')) : QString());
+    return lines;
+}
+
 } // namespace
 
 int runCreateCommand(const QStringList& arguments, std::FILE* out, std::FILE* err)
@@ -248,16 +261,21 @@ int printUsage(std::FILE* out, std::FILE* err, const QString& pluginPath)
                  "  genesor create MODEL [OPTIONS] -o FILE.ply  build a model and save it as PLY\n"
                  "  genesor normals IN.ply -o OUT.ply [OPTIONS] estimate and orient the normals of a point cloud\n"
                  "  genesor --list-plugins                     the plug-ins found (name, description, file) and the libraries skipped\n"
+                 "  genesor --version                          the version of the program and of its host libraries\n"
                  "  genesor --screenshot FILE.png [--colour-mode object|normal|front-back] [FILE.ply ...]\n"
                  "                                             picture of the window with those files, or the default sphere, edge and block\n"
                  "  genesor --benchmark-frames N [--surfels M] time N frames of M surfels (default 1000000)\n"
                  "\n"
                  "Options of create:\n"
                  "  -o, --output FILE.ply  the file to write (required)\n"
-                 "  --plugin PATH          the plug-in library to use (default: %s)\n"
+                 "  --plugin PATH          the Genesor plug-in library whose dialog builds the model, for one built elsewhere\n"
+                 "                         (default: %s); other authors' plug-ins run in the window, not here\n"
                  "  --progress, --no-progress  show a progress line on standard error, or not (default: on a terminal only)\n"
+                 "\n"
+                 "Plug-ins of the window and of --list-plugins: every *.so file in these folders, searched in this order:\n"
+                 "%s"
                  "\n",
-                 qUtf8Printable(pluginPath));
+                 qUtf8Printable(pluginPath), qUtf8Printable(searchFolderLines()));
     printNormalsUsage(out);
     std::fprintf(out, "\nModels and their options (ranges and defaults from the plug-in's dialog):\n");
     QString error;

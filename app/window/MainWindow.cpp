@@ -273,14 +273,14 @@ void MainWindow::dropEvent(QDropEvent* event)
 
 void MainWindow::loadPlugins(const QStringList& libraries)
 {
-    QStringList skipped;
-    for (const QString& path : libraries) {
-        LoadedPlugin plugin;
-        QString error;
-        if (!loadPlugin(path, plugin, error)) {
-            skipped << error;
+    found = loadPluginLibraries(libraries);
+    int skipped = 0;
+    for (const PluginLibrary& library : found) {
+        if (!library.loaded()) {
+            ++skipped;
             continue;
         }
+        const LoadedPlugin& plugin = library.plugin;
         QAction* action = pluginsMenu->addAction(plugin.name);
         action->setToolTip(plugin.description);
         action->setStatusTip(QTextDocumentFragment::fromHtml(plugin.description).toPlainText().simplified());
@@ -293,10 +293,10 @@ void MainWindow::loadPlugins(const QStringList& libraries)
         QAction* none = pluginsMenu->addAction(tr("No plug-ins found"));
         none->setEnabled(false);
     }
-    if (!skipped.isEmpty())
-        statusBar()->showMessage(tr("Skipped %1: %2")
-                                     .arg(skipped.size() == 1 ? tr("1 library") : tr("%1 libraries").arg(skipped.size()),
-                                          skipped.join(QStringLiteral("; "))));
+    // The reasons can be long: they stand in About Plug-ins, not in the status bar.
+    if (skipped > 0)
+        statusBar()->showMessage(tr("Skipped %1: see Help > About Plug-ins for why")
+                                     .arg(skipped == 1 ? tr("1 library") : tr("%1 libraries").arg(skipped)));
     else if (loaded.empty())
         statusBar()->showMessage(tr("No plug-ins found in %1").arg(pluginSearchFolders().join(QStringLiteral(", "))));
 }
@@ -513,13 +513,25 @@ void MainWindow::fillHistoryMenu()
     }
 }
 
-void MainWindow::aboutPlugins()
+QString MainWindow::pluginReport() const
 {
     QString text;
-    for (const LoadedPlugin& plugin : loaded)
-        text += QStringLiteral("<h3>%1</h3>%2<p><small>%3</small></p>")
-                    .arg(plugin.name.toHtmlEscaped(), plugin.description, plugin.path.toHtmlEscaped());
-    if (text.isEmpty())
-        text = tr("No plug-ins are loaded.");
-    QMessageBox::about(this, tr("About Plug-ins"), text);
+    for (const PluginLibrary& library : found) {
+        if (library.loaded())
+            text += QStringLiteral("<h3>%1</h3>%2<p><small>%3</small></p>")
+                        .arg(library.plugin.name.toHtmlEscaped(), library.plugin.description, library.path.toHtmlEscaped());
+        else
+            text += tr("<h3>Skipped: %1</h3><p>%2</p>").arg(library.path.toHtmlEscaped(), library.reason.toHtmlEscaped());
+    }
+    if (found.empty())
+        text = tr("<p>No plug-in libraries were found.</p>");
+    QString folders;
+    for (const QString& folder : pluginSearchFolders())
+        folders += QStringLiteral("<li>%1</li>").arg(folder.toHtmlEscaped());
+    return text + tr("<p><small>Searched, in this order:</small></p><ol>%1</ol>").arg(folders);
+}
+
+void MainWindow::aboutPlugins()
+{
+    QMessageBox::about(this, tr("About Plug-ins"), pluginReport());
 }

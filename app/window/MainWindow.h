@@ -28,10 +28,13 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 public:
     // Loads the plug-in libraries at the given paths; libraries that are not
-    // plug-ins are skipped and named in the status bar.
+    // plug-ins are skipped, counted in the status bar and named in About Plug-ins.
     explicit MainWindow(const QStringList& pluginLibraries = findPluginLibraries(), QWidget* parent = nullptr);
 
     const std::vector<LoadedPlugin>& plugins() const { return loaded; }
+    // What Help > About Plug-ins shows: each library found, loaded or skipped
+    // and why, then the folders searched (HTML).
+    QString pluginReport() const;
     QMenu* pluginMenu() const { return pluginsMenu; }
     ScenePanel* scenePanel() const { return panel; }
     SurfelView* surfelView() const { return view; }
@@ -87,6 +90,7 @@ private:
     bool confirmQuit();
     void saveSettings();
 
+    std::vector<PluginLibrary> found;
     std::vector<LoadedPlugin> loaded;
     QMenu* pluginsMenu = nullptr;
     QMenu* recentMenu = nullptr;

@@ -17,12 +17,6 @@
 #include <memory>
 #include <new>
 
-// PluginInterface declares its members out of line: every plug-in library
-// defines them once, and exports them with the class.
-PluginInterface::PluginInterface() = default;
-PluginInterface::PluginInterface(const PluginInterface&) = default;
-PluginInterface& PluginInterface::operator=(const PluginInterface&) = default;
-
 namespace {
 
 // The plug-in's one dialog: the noise's size, direction and seed, and a

@@ -19,14 +19,15 @@ prefix=$work/prefix
 echo "== layout"
 for file in bin/genesor lib/genesor/libCore.so.1 lib/genesor/libDataTypes.so.1 \
   lib/genesor/plugins/libGenesor_Plugin.so share/man/man1/genesor.1.gz share/applications/genesor.desktop \
-  share/icons/hicolor/scalable/apps/genesor.svg share/doc/genesor/copyright share/doc/genesor/changelog.gz; do
+  share/icons/hicolor/scalable/apps/genesor.svg share/doc/genesor/copyright share/doc/genesor/changelog.gz \
+  share/doc/genesor/plugin-guide.md share/metainfo/org.example.genesor.metainfo.xml; do
   [ -e "$prefix/$file" ] || fail "$file is not installed"
 done
 # The host libraries stay out of the library folder that the system searches.
 if compgen -G "$prefix/lib/*.so*" > /dev/null; then fail "libraries in $prefix/lib: $(ls "$prefix"/lib/*.so*)"; fi
 # Exactly the headers a plug-in compiles against: nothing of the dialog or the generators.
 headers=$(cd "$prefix/include/genesor" && ls | tr '\n' ' ')
-expected="CoreExport.h CurrentWork.h DataTypesExport.h HostCallRecorder.h NeighbourHood.h Object.h PluginExport.h PluginInterface.h Scene.h SurfelCollection.h SurfelInterface.h Vector3D.h "
+expected="CoreExport.h CurrentWork.h DataTypesExport.h GenesorVersion.h HostCallRecorder.h NeighbourHood.h Object.h PluginExport.h PluginInterface.h Scene.h SurfelCollection.h SurfelInterface.h Vector3D.h "
 [ "$headers" = "$expected" ] || fail "installed headers: $headers"
 # Run paths relative to each binary, and no trace of the build or source tree in the text files.
 for binary in bin/genesor lib/genesor/libCore.so.1 lib/genesor/plugins/libGenesor_Plugin.so; do
@@ -58,6 +59,8 @@ cmake --build "$work/headers" || fail "an installed header does not compile alon
 echo "== the installed program, from outside the build tree"
 cd "$work"
 unset LD_LIBRARY_PATH
+# The user's own plug-ins stay out of it.
+export XDG_DATA_HOME=$work/no-user-data
 # A library beside the program (as /usr/bin holds ld.so) is not tried as a plug-in.
 ln -s ../lib/genesor/libCore.so.1 "$prefix/bin/libstray.so"
 list=$(GENESOR_PLUGIN_PATH="$work/noise" "$prefix/bin/genesor" --list-plugins) || fail "--list-plugins failed"
@@ -75,4 +78,5 @@ header=$(sed -n '1,/^end_header$/p' sphere.ply | wc -c)
 [ "$(stat -c %s sphere.ply)" -eq $((header + 24578 * 48)) ] || fail "sphere.ply has the wrong size"
 "$prefix/bin/genesor" --help | grep -qF "(default: $prefix/lib/genesor/plugins/libGenesor_Plugin.so)" \
   || fail "--help does not name the installed plug-in"
+"$source/tests/packaging/PluginKitTest.sh" "$prefix" "$source" "$work" "$flags" || fail "the plug-in kit does not work"
 echo "== the installed tree works"

@@ -126,6 +126,11 @@ TEST(CommandLine, BadInputIsOneClearLineAndLeavesTheOutputAlone)
          "genesor: cannot load the plug-in: /nonexistent.so: there is no such file"},
         // A bare name is a file here, never a library found on the system's search path.
         {{"create", "plane", "--plugin", "libQt6Core.so.6", "-o", "OUT"}, 1, "/libQt6Core.so.6: there is no such file"},
+        // A plug-in that cannot load with every symbol bound is refused, not run.
+        {{"create", "plane", "--plugin", UNRESOLVED_PLUGIN_FILE, "-o", "OUT"}, 1,
+         "undefined symbol: _ZN15PluginInterfaceC2Ev (PluginInterface::PluginInterface())"},
+        {{"create", "plane", "--plugin", OTHER_PLUGIN_FILE, "-o", "OUT"}, 1,
+         "(\"Other plug-in\") provides no Genesor dialog; other plug-ins run in the window"},
         {{"frobnicate"}, 2, "genesor: unknown command 'frobnicate'"},
         {{"create", "copy", "--input", "/nonexistent.ply", "-o", "OUT"}, 1, "genesor: cannot read /nonexistent.ply: there is no such file"},
         {{"create", "copy", "--input", folder.path(), "-o", "OUT"}, 1, "it is a directory, not a PLY file"},

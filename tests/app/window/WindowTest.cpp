@@ -138,20 +138,24 @@ TEST_F(WindowTest, ScenePanelFollowsTheSceneAndSetsItsActiveObject)
     EXPECT_TRUE(list()->selectedItems().isEmpty());
 }
 
-TEST_F(WindowTest, LibrariesThatAreNotPluginsAreSkippedWithOneStatusBarMessage)
+TEST_F(WindowTest, LibrariesThatAreNotPluginsAreSkippedWithOneStatusBarMessageAndTheirReasonsInAboutPlugins)
 {
-    open({QStringLiteral(NOT_A_PLUGIN_FILE), QStringLiteral(GENESOR_PLUGIN_FILE), QStringLiteral("/nonexistent/libmissing.so")});
+    open({QStringLiteral(NOT_A_PLUGIN_FILE), QStringLiteral(GENESOR_PLUGIN_FILE), QStringLiteral("/nonexistent/libmissing.so"),
+          QStringLiteral(UNRESOLVED_PLUGIN_FILE)});
     QStringList names;
     for (QAction* action : window->pluginMenu()->actions())
         names << action->text();
     EXPECT_EQ(names, QStringList{QStringLiteral("Genesor ...")});
     ASSERT_EQ(window->plugins().size(), 1u);
     const QString message = window->statusBar()->currentMessage();
-    EXPECT_TRUE(message.startsWith(QLatin1String("Skipped 2 libraries: "))) << qPrintable(message);
-    EXPECT_EQ(message.count(QLatin1String(NOT_A_PLUGIN_FILE)), 1) << qPrintable(message);
-    EXPECT_TRUE(message.contains(QLatin1String("does not export createPlugin, getPluginName, getPluginDescription")))
-        << qPrintable(message);
-    EXPECT_TRUE(message.contains(QLatin1String("libmissing.so"))) << qPrintable(message);
+    EXPECT_EQ(message, QStringLiteral("Skipped 3 libraries: see Help > About Plug-ins for why"));
+    const QString report = window->pluginReport();
+    EXPECT_EQ(report.count(QLatin1String(NOT_A_PLUGIN_FILE)), 2) << qPrintable(report); // its heading and its reason
+    EXPECT_TRUE(report.contains(QLatin1String("does not export createPlugin, getPluginName, getPluginDescription")))
+        << qPrintable(report);
+    EXPECT_TRUE(report.contains(QLatin1String("libmissing.so"))) << qPrintable(report);
+    EXPECT_TRUE(report.contains(QLatin1String("undefined symbol: _ZN15PluginInterfaceC2Ev"))) << qPrintable(report);
+    EXPECT_TRUE(report.contains(QLatin1String("<h3>Genesor ...</h3>"))) << qPrintable(report);
 }
 
 TEST_F(WindowTest, FileErrorsAreShownInAMessageBoxAndChangeNothing)
