@@ -13,16 +13,21 @@
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QWindow>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <numeric>
+#include <thread>
 
 namespace {
 
@@ -178,6 +183,71 @@ int runScreenshot(const QStringList& arguments)
     return ExitSuccess;
 }
 
+namespace {
+
+// "median 3.1 ms, max 9.9 ms" of times in milliseconds.
+QString medianAndMax(std::vector<double> times)
+{
+    if (times.empty())
+        return QStringLiteral("none");
+    std::sort(times.begin(), times.end());
+    return QStringLiteral("median %1 ms, 99th %2 ms, max %3 ms")
+        .arg(times[times.size() / 2], 0, 'f', 1)
+        .arg(times[std::min(times.size() - 1, times.size() * 99 / 100)], 0, 'f', 1)
+        .arg(times.back(), 0, 'f', 1);
+}
+
+// What a user feels once a drag ends: the window shows the subset at once
+// and builds the full picture in slices. Another thread posts an event every
+// few milliseconds, as the window system does with input, and the time each
+// waits before the window handles it is the latency of a click or a key.
+void reportResponsiveness(SurfelView& view)
+{
+    view.finishPicture();
+    QApplication::processEvents();
+    view.takeSliceTimes();
+    view.orbitBy(20.0f, 0.0f); // a drag step: a moving frame
+    QElapsedTimer clock;
+    clock.start();
+    QApplication::processEvents(); // paints it
+    const double movingFrame = double(clock.nsecsElapsed()) / 1e6;
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(10, 10), QPointF(10, 10), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    clock.restart();
+    QApplication::sendEvent(&view, &release); // the drag ends
+    std::vector<double> latencies;
+    std::atomic<bool> probing{true};
+    QObject receiver;
+    std::thread prober([&] {
+        while (probing) {
+            const qint64 posted = clock.nsecsElapsed();
+            QMetaObject::invokeMethod(&receiver, [&latencies, &clock, posted] {
+                latencies.push_back(double(clock.nsecsElapsed() - posted) / 1e6);
+            }, Qt::QueuedConnection);
+            std::this_thread::sleep_for(std::chrono::milliseconds(7));
+        }
+    });
+    while (!view.pictureComplete() && clock.elapsed() < 600000)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    const double complete = double(clock.nsecsElapsed()) / 1e6;
+    probing = false;
+    prober.join();
+    QApplication::processEvents();
+    const std::vector<double> slices = view.takeSliceTimes();
+    clock.restart();
+    const auto pick = view.surfelAt(QPoint(view.width() / 2, view.height() / 2));
+    const double pickTime = double(clock.nsecsElapsed()) / 1e6;
+    std::printf("After a drag (the full picture built in slices between events):\n"
+                "  drag step (moving frame, shown)      %.1f ms\n"
+                "  full picture on screen after         %.0f ms, in %zu slices: %s\n"
+                "  latency of an event meanwhile        %s (%zu events)\n"
+                "  Ctrl-click pick                      %.1f ms (%s)\n",
+                movingFrame, complete, slices.size(), qUtf8Printable(medianAndMax(slices)),
+                qUtf8Printable(medianAndMax(latencies)), latencies.size(), pickTime, pick ? "a surfel" : "nothing");
+}
+
+} // namespace
+
 int runFrameBenchmark(int frames, int surfels)
 {
     MainWindow window{QStringList()};
@@ -205,5 +275,6 @@ int runFrameBenchmark(int frames, int surfels)
         std::printf("  %-36s median %.1f ms, mean %.1f ms, min %.1f ms, max %.1f ms\n", name, times[times.size() / 2],
                     mean, times.front(), times.back());
     }
+    reportResponsiveness(*view);
     return ExitSuccess;
 }
