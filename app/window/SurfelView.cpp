@@ -331,6 +331,9 @@ void SurfelView::mousePressEvent(QMouseEvent* event)
     lastMouse = event->position();
     if (event->button() == Qt::LeftButton && event->modifiers() & Qt::ControlModifier) {
         const std::optional<SurfelPick> pick = surfelAt(event->position().toPoint());
+        // The surfel is shown with its own object, which becomes the active one.
+        if (pick && pick->object != scene->getActiveObject())
+            scene->setActiveObject(scene->getObject(scene->indexOf(pick->object)));
         setPickedSurfel(pick.value_or(SurfelPick{}));
         Q_EMIT surfelPicked(picked);
     }

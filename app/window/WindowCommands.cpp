@@ -72,8 +72,7 @@ int runMainWindow(const QStringList& files)
     // A plug-in's dialog is a window of its own; closing the main window ends the program.
     QObject::connect(&window, &MainWindow::closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     window.show();
-    for (const QString& path : files)
-        window.openFile(path);
+    window.openFiles(files);
     return QApplication::exec();
 }
 
