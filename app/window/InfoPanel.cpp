@@ -1,6 +1,7 @@
 #include "InfoPanel.h"
 
 #include "Object.h"
+#include "ParallelRuns.h"
 #include "Scene.h"
 #include "UndoCommands.h"
 
@@ -120,14 +121,23 @@ void InfoPanel::refresh()
     if (count > 0) {
         if (bounds.object != object || bounds.count != count) {
             const float inf = std::numeric_limits<float>::infinity();
-            Vector3D low(inf, inf, inf), high(-inf, -inf, -inf);
             const SurfelRecord* records = surfels->data();
-            for (int i = 0; i < count; ++i)
+            std::vector<std::pair<Vector3D, Vector3D>> runs(runCount(std::size_t(count)));
+            forEachRun(std::size_t(count), [&](std::size_t run, std::size_t begin, std::size_t end) {
+                Vector3D low(inf, inf, inf), high(-inf, -inf, -inf);
+                for (std::size_t i = begin; i < end; ++i)
+                    for (int axis = 0; axis < 3; ++axis) {
+                        low[axis] = std::min(low[axis], records[i].position[axis]);
+                        high[axis] = std::max(high[axis], records[i].position[axis]);
+                    }
+                runs[run] = {low, high};
+            });
+            bounds = {object, count, runs[0].first, runs[0].second};
+            for (const auto& [low, high] : runs)
                 for (int axis = 0; axis < 3; ++axis) {
-                    low[axis] = std::min(low[axis], records[i].position[axis]);
-                    high[axis] = std::max(high[axis], records[i].position[axis]);
+                    bounds.low[axis] = std::min(bounds.low[axis], low[axis]);
+                    bounds.high[axis] = std::max(bounds.high[axis], high[axis]);
                 }
-            bounds = {object, count, low, high};
         }
         rows.emplace_back(tr("Lowest"), vector(bounds.low));
         rows.emplace_back(tr("Highest"), vector(bounds.high));

@@ -14,7 +14,7 @@ struct SurfelRange
 // Bytes of surfels one GPU buffer of the view takes at most: small enough for
 // every driver (a buffer's size and a draw's count are ints in OpenGL and in
 // Qt's wrappers) and for one upload to fit between two events.
-inline constexpr std::size_t surfelBufferBytes = std::size_t(64) << 20;
+inline constexpr std::size_t surfelBufferBytes = std::size_t(32) << 20;
 
 // Splits count records of recordBytes each into consecutive runs of at most
 // maxBufferBytes (and at most INT_MAX records or bytes), in order, covering

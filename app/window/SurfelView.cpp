@@ -1,6 +1,7 @@
 #include "SurfelView.h"
 
 #include "Object.h"
+#include "ParallelRuns.h"
 #include "Scene.h"
 #include "SurfelShaders.h"
 
@@ -128,6 +129,7 @@ void SurfelView::refreshObject(const Object* object)
     if (found == drawn.end())
         return;
     found->second.uploaded = false;
+    found->second.measured = false;
     sceneChanged();
 }
 
@@ -174,7 +176,7 @@ void SurfelView::removeObject(Object* object)
 void SurfelView::refreshAll()
 {
     for (auto& [object, entry] : drawn)
-        entry.uploaded = false;
+        entry.uploaded = entry.measured = false;
     sceneChanged();
 }
 
@@ -191,19 +193,35 @@ void SurfelView::sceneChanged()
 // is one spacing: discs on a square grid then close the surface even there.
 void SurfelView::measure(const Object* object, Drawn& entry) const
 {
+    entry.measured = true;
     const SurfelCollection* surfels = object->getSurfelCollection();
     entry.count = surfels->getNofSurfels();
-    const float inf = std::numeric_limits<float>::infinity();
-    QVector3D low(inf, inf, inf), high(-inf, -inf, -inf);
+    constexpr float inf = std::numeric_limits<float>::infinity();
     const SurfelRecord* records = surfels->data();
-    int finite = 0; // positions at infinity or NaN cannot be framed; the GPU drops them
-    for (int i = 0; i < entry.count; ++i) {
-        const Vector3D& p = records[i].position;
-        if (!p.isFinite())
-            continue;
-        low = componentMin(low, QVector3D(p.x, p.y, p.z));
-        high = componentMax(high, QVector3D(p.x, p.y, p.z));
-        ++finite;
+    struct Box
+    {
+        QVector3D low{inf, inf, inf}, high{-inf, -inf, -inf};
+        std::size_t finite = 0; // positions at infinity or NaN cannot be framed; the GPU drops them
+    };
+    std::vector<Box> boxes(runCount(std::size_t(entry.count)));
+    forEachRun(std::size_t(entry.count), [&](std::size_t run, std::size_t begin, std::size_t end) {
+        Box box;
+        for (std::size_t i = begin; i < end; ++i) {
+            const Vector3D& p = records[i].position;
+            if (!p.isFinite())
+                continue;
+            box.low = componentMin(box.low, QVector3D(p.x, p.y, p.z));
+            box.high = componentMax(box.high, QVector3D(p.x, p.y, p.z));
+            ++box.finite;
+        }
+        boxes[run] = box;
+    });
+    QVector3D low(inf, inf, inf), high(-inf, -inf, -inf);
+    std::size_t finite = 0;
+    for (const Box& box : boxes) {
+        low = componentMin(low, box.low);
+        high = componentMax(high, box.high);
+        finite += box.finite;
     }
     if (finite == 0)
         low = high = QVector3D();
@@ -289,6 +307,7 @@ std::optional<SurfelPick> SurfelView::surfelAt(QPoint point) const
     const float pixelsPerUnit = project(1, 1) * float(height()) * 0.5f;
     const float x = float(point.x()), y = float(point.y());
     const float w = float(width()), h = float(height());
+    const float largestReach = std::max(4.0f, h / 16.0f); // as the shader bounds a disc
     std::optional<SurfelPick> best;
     float bestDepth = std::numeric_limits<float>::infinity();
     for (const auto& [object, entry] : drawn) {
@@ -297,19 +316,35 @@ std::optional<SurfelPick> SurfelView::surfelAt(QPoint point) const
         const SurfelRecord* records = object->getSurfelCollection()->data();
         const int count = std::min(entry.count, object->getSurfelCollection()->getNofSurfels());
         const float radius = entry.discRadius * splat * pixelsPerUnit;
-        for (int i = 0; i < count; ++i) {
-            const Vector3D& p = records[i].position;
-            const float cw = m[3] * p.x + m[7] * p.y + m[11] * p.z + m[15];
-            if (cw <= 0.0f || cw >= bestDepth)
-                continue;
-            const float sx = ((m[0] * p.x + m[4] * p.y + m[8] * p.z + m[12]) / cw * 0.5f + 0.5f) * w;
-            const float sy = (0.5f - (m[1] * p.x + m[5] * p.y + m[9] * p.z + m[13]) / cw * 0.5f) * h;
-            const float reach = std::max(radius / cw, 3.0f); // at least a few pixels, to hit small ones
-            if ((sx - x) * (sx - x) + (sy - y) * (sy - y) <= reach * reach) {
-                bestDepth = cw;
-                best = SurfelPick{object, i};
+        // The nearest hit of each run, the first of equal ones: the runs
+        // together give what one loop in order would.
+        struct Hit
+        {
+            float depth = std::numeric_limits<float>::infinity();
+            int index = -1;
+        };
+        std::vector<Hit> hits(runCount(std::size_t(count)));
+        forEachRun(std::size_t(count), [&](std::size_t run, std::size_t begin, std::size_t end) {
+            Hit hit{bestDepth, -1};
+            for (std::size_t i = begin; i < end; ++i) {
+                const Vector3D& p = records[i].position;
+                const float cw = m[3] * p.x + m[7] * p.y + m[11] * p.z + m[15];
+                if (cw <= 0.0f || cw >= hit.depth)
+                    continue;
+                const float sx = ((m[0] * p.x + m[4] * p.y + m[8] * p.z + m[12]) / cw * 0.5f + 0.5f) * w;
+                const float sy = (0.5f - (m[1] * p.x + m[5] * p.y + m[9] * p.z + m[13]) / cw * 0.5f) * h;
+                // At least a few pixels, to hit small ones.
+                const float reach = std::clamp(radius / cw, 3.0f, largestReach);
+                if ((sx - x) * (sx - x) + (sy - y) * (sy - y) <= reach * reach)
+                    hit = {cw, int(i)};
             }
-        }
+            hits[run] = hit;
+        });
+        for (const Hit& hit : hits)
+            if (hit.index >= 0 && hit.depth < bestDepth) {
+                bestDepth = hit.depth;
+                best = SurfelPick{object, hit.index};
+            }
     }
     return best;
 }

@@ -143,7 +143,8 @@ private:
         float discRadius = 0.5f;
         int count = 0;
         bool visible = true;
-        bool uploaded = false;        // measured, subset and the first buffers filled
+        bool measured = false;        // bounds and disc radius of the surfels as they are
+        bool uploaded = false;        // subset and the first buffers filled
         std::vector<SurfelRange> ranges; // the whole object, one run per buffer
         std::vector<Buffer> parts;    // filled in order, up to one per range
         Buffer subset; // drawn while moving; empty when the object is small
@@ -184,7 +185,7 @@ private:
     void removeObject(Object* object);
     void refreshAll();
     void sceneChanged();
-    void measure(const Object* object, Drawn& drawn) const;
+    void measure(const Object* object, Drawn& drawn) const; // sets drawn.measured
     void upload(const Object* object, Drawn& drawn);
     void fillNextPart(const Object* object, Drawn& drawn);
     void fillBuffer(Buffer& buffer, const void* records, int count);

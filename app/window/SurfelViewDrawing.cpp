@@ -69,7 +69,8 @@ bool SurfelView::PictureKey::operator==(const PictureKey& other) const
 void SurfelView::upload(const Object* object, Drawn& entry)
 {
     release(entry);
-    measure(object, entry);
+    if (!entry.measured) // an object that just arrived was measured then, for the fit
+        measure(object, entry);
     entry.uploaded = true;
     ++sceneVersion; // the bounds, and so the projection, may have changed
     entry.ranges = splitIntoBuffers(std::size_t(entry.count), recordStride);

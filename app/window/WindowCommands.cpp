@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <numeric>
 #include <thread>
 
@@ -196,24 +197,19 @@ QString medianAndMax(std::vector<double> times)
         .arg(times.back(), 0, 'f', 1);
 }
 
-// What a user feels once a drag ends: the window shows the subset at once
-// and builds the full picture in slices. Another thread posts an event every
-// few milliseconds, as the window system does with input, and the time each
-// waits before the window handles it is the latency of a click or a key.
-void reportResponsiveness(SurfelView& view)
+// How the window answers while the full picture is built in slices: from
+// start until the picture is on the screen, another thread posts an event
+// every few milliseconds, as the window system does with input, and the time
+// each waits before the window handles it is the latency of a click or a key.
+void reportSlicedPicture(SurfelView& view, const char* what, const std::function<void()>& start)
 {
     view.finishPicture();
     QApplication::processEvents();
     view.takeSliceTimes();
-    view.orbitBy(20.0f, 0.0f); // a drag step: a moving frame
     QElapsedTimer clock;
     clock.start();
-    QApplication::processEvents(); // paints it
-    const double movingFrame = double(clock.nsecsElapsed()) / 1e6;
-    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(10, 10), QPointF(10, 10), Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    clock.restart();
-    QApplication::sendEvent(&view, &release); // the drag ends
+    start();
+    const double started = double(clock.nsecsElapsed()) / 1e6;
     std::vector<double> latencies;
     std::atomic<bool> probing{true};
     QObject receiver;
@@ -233,16 +229,32 @@ void reportResponsiveness(SurfelView& view)
     prober.join();
     QApplication::processEvents();
     const std::vector<double> slices = view.takeSliceTimes();
-    clock.restart();
+    std::printf("%s:\n"
+                "  first frame shown after               %.1f ms\n"
+                "  full picture on screen after          %.0f ms, in %zu slices: %s\n"
+                "  latency of an event meanwhile         %s (%zu events)\n",
+                what, started, complete, slices.size(), qUtf8Printable(medianAndMax(slices)),
+                qUtf8Printable(medianAndMax(latencies)), latencies.size());
+}
+
+void reportResponsiveness(SurfelView& view, const Object* object)
+{
+    reportSlicedPicture(view, "The object's surfels change (measured and uploaded again)", [&] {
+        view.refreshObject(object);
+        QApplication::processEvents(); // the paint that uploads what it must at once and shows the subset
+    });
+    reportSlicedPicture(view, "A drag step, then the drag ends", [&] {
+        view.orbitBy(20.0f, 0.0f);
+        QApplication::processEvents(); // the moving frame
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(10, 10), QPointF(10, 10), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&view, &release);
+    });
+    QElapsedTimer clock;
+    clock.start();
     const auto pick = view.surfelAt(QPoint(view.width() / 2, view.height() / 2));
-    const double pickTime = double(clock.nsecsElapsed()) / 1e6;
-    std::printf("After a drag (the full picture built in slices between events):\n"
-                "  drag step (moving frame, shown)      %.1f ms\n"
-                "  full picture on screen after         %.0f ms, in %zu slices: %s\n"
-                "  latency of an event meanwhile        %s (%zu events)\n"
-                "  Ctrl-click pick                      %.1f ms (%s)\n",
-                movingFrame, complete, slices.size(), qUtf8Printable(medianAndMax(slices)),
-                qUtf8Printable(medianAndMax(latencies)), latencies.size(), pickTime, pick ? "a surfel" : "nothing");
+    std::printf("Ctrl-click pick in the middle: %.1f ms (%s)\n", double(clock.nsecsElapsed()) / 1e6,
+                pick ? "a surfel" : "nothing");
 }
 
 } // namespace
@@ -274,6 +286,6 @@ int runFrameBenchmark(int frames, int surfels)
         std::printf("  %-36s median %.1f ms, mean %.1f ms, min %.1f ms, max %.1f ms\n", name, times[times.size() / 2],
                     mean, times.front(), times.back());
     }
-    reportResponsiveness(*view);
+    reportResponsiveness(*view, Scene::getInstance()->getObject(0));
     return ExitSuccess;
 }

@@ -20,9 +20,9 @@ constexpr std::size_t record = 48; // a surfel: twelve floats
 const SplitCase splitCases[] = {
     {0, record, surfelBufferBytes, 0, 0, 0},
     {1, record, surfelBufferBytes, 1, 1, 1},
-    {1398101, record, surfelBufferBytes, 1, 1398101, 1398101}, // 64 MiB less 16 bytes
-    {1398102, record, surfelBufferBytes, 2, 1398101, 1},
-    {46099200, record, surfelBufferBytes, 33, 1398101, 46099200 - 32 * 1398101},
+    {699050, record, surfelBufferBytes, 1, 699050, 699050}, // 32 MiB less 32 bytes
+    {699051, record, surfelBufferBytes, 2, 699050, 1},
+    {46099200, record, surfelBufferBytes, 66, 699050, 46099200 - 65 * 699050},
     {two31 / record, record, two31, 1, two31 / record, two31 / record},         // 2^31 - 32 bytes
     {two31 / record + 1, record, two31, 2, (two31 - 1) / record, 1},            // INT_MAX bytes at most
     {46099200, record, two31, 2, (two31 - 1) / record, 46099200 - (two31 - 1) / record},
