@@ -73,6 +73,15 @@ SurfelView::SurfelView(Scene* scene, QWidget* parent) : QOpenGLWidget(parent), s
     sliceTimer.setSingleShot(true);
     sliceTimer.setInterval(0);
     connect(&sliceTimer, &QTimer::timeout, this, &SurfelView::drawSlice);
+    retireTimer.setSingleShot(true);
+    retireTimer.setInterval(0);
+    connect(&retireTimer, &QTimer::timeout, this, [this] {
+        makeCurrent();
+        destroyRetired(qint64(sliceMilliseconds) * 1000000);
+        doneCurrent();
+        if (!retired.empty())
+            retireTimer.start();
+    });
 }
 
 SurfelView::~SurfelView()
@@ -82,6 +91,7 @@ SurfelView::~SurfelView()
     makeCurrent();
     for (auto& [object, entry] : drawn)
         release(entry);
+    destroyRetired(std::numeric_limits<qint64>::max());
     preview.target.reset();
     full.target.reset();
     corners.destroy();
@@ -162,7 +172,7 @@ void SurfelView::removeObject(Object* object)
         return;
     if (context()) {
         makeCurrent();
-        release(found->second);
+        release(found->second, true);
         doneCurrent();
     }
     drawn.erase(found);

@@ -189,7 +189,8 @@ private:
     void upload(const Object* object, Drawn& drawn);
     void fillNextPart(const Object* object, Drawn& drawn);
     void fillBuffer(Buffer& buffer, const void* records, int count);
-    void release(Drawn& drawn);
+    void release(Drawn& drawn, bool later = false);
+    void destroyRetired(qint64 nanoseconds);
     qint64 uploadVisible(bool everyPart);
     DrawSetup beginDrawing(FrameKind kind);
     void drawScene(FrameKind kind);
@@ -236,4 +237,6 @@ private:
     int sliceMilliseconds = 25;
     double nanosecondsPerSurfel[2] = {200.0, 100.0}; // as discs, as points: sizes the next chunk
     std::vector<double> sliceTimes;
+    std::vector<Buffer> retired; // buffers no longer drawn, destroyed a few at a time
+    QTimer retireTimer;
 };

@@ -68,7 +68,7 @@ bool SurfelView::PictureKey::operator==(const PictureKey& other) const
 // otherwise its buffers are filled one by one by the slices.
 void SurfelView::upload(const Object* object, Drawn& entry)
 {
-    release(entry);
+    release(entry, true);
     if (!entry.measured) // an object that just arrived was measured then, for the fit
         measure(object, entry);
     entry.uploaded = true;
@@ -122,17 +122,32 @@ void SurfelView::fillBuffer(Buffer& buffer, const void* records, int count)
     buffer.surfels.release();
 }
 
-void SurfelView::release(Drawn& entry)
+// The buffers go at once or, when asked, a few in each turn of the event
+// loop: freeing a large object's memory takes longer than an event may wait.
+void SurfelView::release(Drawn& entry, bool later)
 {
-    for (Buffer& buffer : entry.parts) {
-        buffer.vertexArray.reset();
-        buffer.surfels.destroy();
-    }
+    for (Buffer& buffer : entry.parts)
+        retired.push_back(std::move(buffer));
     entry.parts.clear();
-    entry.subset.vertexArray.reset();
-    entry.subset.surfels.destroy();
-    entry.subset.count = 0;
+    retired.push_back(std::move(entry.subset));
+    entry.subset = {};
     entry.uploaded = false;
+    if (later)
+        retireTimer.start();
+    else
+        destroyRetired(std::numeric_limits<qint64>::max());
+}
+
+// Destroys retired buffers (the context current) for at most about the given time.
+void SurfelView::destroyRetired(qint64 nanoseconds)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!retired.empty() && clock.nsecsElapsed() < nanoseconds) {
+        retired.back().vertexArray.reset();
+        retired.back().surfels.destroy();
+        retired.pop_back();
+    }
 }
 
 // Uploads what changed among the visible objects (every buffer when asked)

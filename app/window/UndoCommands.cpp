@@ -287,7 +287,7 @@ KeptObject SceneHistory::takeOut(const std::shared_ptr<ObjectHandle>& handle, bo
         kept.name = object->getName();
         kept.objectDescriptor = object->getPropertyDescriptor();
         kept.surfelDescriptor = surfels->getPropertyDescriptor();
-        kept.records.assign(surfels->data(), surfels->data() + surfels->getNofSurfels());
+        kept.records = object->getSurfelCollection()->takeAll();
         kept.notes = notes(object);
         kept.colour = view->objectColour(object);
         kept.visible = view->isObjectVisible(object);
