@@ -29,17 +29,12 @@ QString vector(const Vector3D& v)
         .arg(locale.toString(double(v.x), 'g', 6), locale.toString(double(v.y), 'g', 6), locale.toString(double(v.z), 'g', 6));
 }
 
-// A value's words, each kept on one line: "bumps-scale=3" never breaks at its hyphen.
+// A value for the panel's rich text. Qt breaks lines after hyphens, so a
+// recipe would read "bumps-" / "scale=3": its hyphens become non-breaking
+// ones (U+2011), and lines break only between words.
 QString unbrokenWords(const QString& value)
 {
-    QStringList lines;
-    for (const QString& line : value.split(QLatin1Char('\n'))) {
-        QStringList words;
-        for (const QString& word : line.split(QLatin1Char(' ')))
-            words << QStringLiteral("<nobr>%1</nobr>").arg(word.toHtmlEscaped());
-        lines << words.join(QLatin1Char(' '));
-    }
-    return lines.join(QStringLiteral("<br>"));
+    return value.toHtmlEscaped().replace(QLatin1Char('-'), QChar(0x2011)).replace(QLatin1Char('\n'), QStringLiteral("<br>"));
 }
 
 } // namespace

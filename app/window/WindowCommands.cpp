@@ -163,6 +163,7 @@ int runScreenshot(const QStringList& arguments)
     }
     QApplication::processEvents();
     window.surfelView()->fitToScene();
+    window.surfelView()->finishPicture(); // a large scene's full picture, not the subset
     // The widgets, with the view's own framebuffer over its place: grabbing
     // the window alone would put the view's overlay under its surfels.
     QImage image = window.grab().toImage();

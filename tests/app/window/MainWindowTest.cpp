@@ -4,6 +4,7 @@
 #include "UndoCommands.h"
 
 #include <QFileDialog>
+#include <QLabel>
 #include <QMenuBar>
 #include <QSettings>
 #include <QSignalSpy>
@@ -128,6 +129,10 @@ TEST_F(MainWindowTest, ProvenanceRoundTripKeepsTheRecipeAndAddsTheWindowsSteps)
     const QStringList recipe{QStringLiteral("genesor plane x-points=7 y-points=50")};
     EXPECT_EQ(window->history()->notes(opened).provenance, recipe);
     EXPECT_TRUE(window->infoPanel()->text().contains(QStringLiteral("Made by genesor plane x-points=7 y-points=50")));
+    // Shown with hyphens that do not break the line.
+    const QLabel* shown = window->infoPanel()->findChild<QLabel*>(QStringLiteral("objectInfo"));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->text().contains(QStringLiteral("x") + QChar(0x2011) + QStringLiteral("points=7"))) << qPrintable(shown->text());
 
     ASSERT_TRUE(window->estimateActiveNormals(8, NormalOrientation::AwayFromCentroid));
     const QStringList estimated = recipe + QStringList{estimateProvenance(8, NormalOrientation::AwayFromCentroid)};
