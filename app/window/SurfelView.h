@@ -103,7 +103,8 @@ public:
     // Draws the slices that are left at once (screenshots, benchmarks).
     void finishPicture();
     // Visible surfels up to which a still frame is drawn whole in one paint,
-    // and the time one slice of a larger one may take (tests lower them).
+    // and the time one slice of a larger one may take; 0 makes each slice one
+    // step, a chunk of 4096 surfels or a buffer filled (tests lower them).
     void setSlicing(qint64 directSurfels, int sliceMilliseconds);
     // How long each slice of the last pictures took, in milliseconds; cleared by the call.
     std::vector<double> takeSliceTimes();

@@ -24,8 +24,8 @@ constexpr float squareCorners[] = {-1, -1, 1, -1, -1, 1, 1, 1};
 constexpr std::size_t recordStride = sizeof(SurfelRecord);
 static_assert(recordStride == 12 * sizeof(float));
 
-// The first chunk of a slice is at least this many surfels, so that the
-// time it takes says something about the next.
+// A chunk is at least this many surfels, so that the time it takes says
+// something about the next.
 constexpr int smallestChunk = 4096;
 
 // Indices of count surfels, a given number of them spread evenly over the
@@ -138,15 +138,17 @@ void SurfelView::release(Drawn& entry, bool later)
         destroyRetired(std::numeric_limits<qint64>::max());
 }
 
-// Destroys retired buffers (the context current) for at most about the given time.
+// Destroys retired buffers (the context current), at least one, for at most about the given time.
 void SurfelView::destroyRetired(qint64 nanoseconds)
 {
     QElapsedTimer clock;
     clock.start();
-    while (!retired.empty() && clock.nsecsElapsed() < nanoseconds) {
+    while (!retired.empty()) {
         retired.back().vertexArray.reset();
         retired.back().surfels.destroy();
         retired.pop_back();
+        if (clock.nsecsElapsed() >= nanoseconds)
+            break;
     }
 }
 
@@ -293,8 +295,9 @@ void SurfelView::drawSlice()
     const DrawSetup setup = beginDrawing(FrameKind::Still);
     const qint64 budget = qint64(sliceMilliseconds) * 1000000;
     bool done = false;
-    while (!done && clock.nsecsElapsed() < budget)
+    do // at least one step, however short the slice
         done = sliceStep(setup, budget, clock);
+    while (!done && clock.nsecsElapsed() < budget);
     program.release();
     full.target->release();
     gl->glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
@@ -374,7 +377,7 @@ void SurfelView::finishPicture()
 void SurfelView::setSlicing(qint64 surfels, int milliseconds)
 {
     directSurfels = surfels;
-    sliceMilliseconds = std::max(milliseconds, 1);
+    sliceMilliseconds = std::max(milliseconds, 0);
     sceneChanged();
 }
 

@@ -48,7 +48,7 @@ TEST_F(SurfelViewTest, SlicedPictureIsTheDirectOneAndEventsRunBetweenSlices)
     ASSERT_TRUE(view->pictureComplete());
     EXPECT_GT(drawnPixelCount(direct), direct.width() * direct.height() / 10);
 
-    view->setSlicing(1000, 1); // a slice of a millisecond: a chunk or a buffer each
+    view->setSlicing(1000, 0); // a slice is one step: a chunk of 4096 surfels of the 25,600
     view->takeSliceTimes();
     frame(); // the first paint starts the picture and returns
     EXPECT_FALSE(view->pictureComplete());
@@ -62,7 +62,7 @@ TEST_F(SurfelViewTest, SlicedPictureIsTheDirectOneAndEventsRunBetweenSlices)
     other.stop();
     ASSERT_TRUE(view->pictureComplete());
     const std::size_t slices = view->takeSliceTimes().size();
-    EXPECT_GE(slices, 3u);
+    EXPECT_GE(slices, 7u);
     EXPECT_GE(ticks, int(slices) - 1) << "another timer ran between the slices";
     EXPECT_EQ(frame(), direct);
 
