@@ -50,7 +50,8 @@ struct SurfelPick
 // picture in slices of bounded time, from the event loop, into a kept
 // framebuffer that is shown when it is done: the window answers throughout.
 // Left drag orbits (a turntable about z), right or middle drag pans, the wheel
-// zooms, Ctrl-click picks a surfel; arrow keys orbit, Home resets.
+// zooms, Ctrl-click picks a surfel and makes its object the active one;
+// arrow keys orbit, Home resets.
 class SurfelView : public QOpenGLWidget
 {
     Q_OBJECT
