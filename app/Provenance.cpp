@@ -2,6 +2,7 @@
 
 #include "DialogTable.h"
 
+#include <QFileInfo>
 #include <QSpinBox>
 #include <QStringList>
 
@@ -14,4 +15,16 @@ QString modelRecipe(const DialogModel& model, const QDialog& dialog, const QStri
         if (const QSpinBox* spinBox = dialogSpinBox(dialog, entry))
             recipe << QStringLiteral("%1=%2").arg(QLatin1String(entry.option)).arg(spinBox->value());
     return recipe.join(QLatin1Char(' '));
+}
+
+QString sourceLine(const QString& path)
+{
+    return QStringLiteral("source ") + QFileInfo(path).absoluteFilePath();
+}
+
+QStringList fileProvenance(const QString& path, const QStringList& comments)
+{
+    if (comments.size() > 1 && comments.first().startsWith(QLatin1String("object ")))
+        return comments.mid(1);
+    return {sourceLine(path)};
 }

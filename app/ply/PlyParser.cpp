@@ -93,8 +93,8 @@ bool parse(BlockReader& in, std::uint64_t memoryLimit, PlyCloud& cloud, std::str
         || !allocate(*vertex, memoryLimit, cloud, error))
         return false;
     cloud.hasNormals = layout.hasNormals;
-    cloud.hasAxes = layout.hasAxes;
     cloud.comments = std::move(header.comments);
+    cloud.hasAxes = layout.hasAxes;
     return header.format == Format::Ascii ? readAsciiBody(in, header, layout, cloud, error)
                                           : readBinaryBody(in, header, layout, cloud, error);
 }

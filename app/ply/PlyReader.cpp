@@ -40,9 +40,15 @@ private:
     std::uint64_t done = 0;
 };
 
-// The file's name without its folder and without a final ".ply".
-QString objectName(const QFileInfo& info)
+// The name the header's first comment gives, or the file's name without its
+// folder and without a final ".ply".
+QString objectName(const QFileInfo& info, const std::vector<std::string>& comments)
 {
+    if (!comments.empty() && comments.front().rfind("object ", 0) == 0) {
+        const QString named = QString::fromUtf8(comments.front().substr(7)).trimmed();
+        if (!named.isEmpty())
+            return named;
+    }
     QString name = info.fileName();
     if (name.endsWith(QLatin1String(".ply"), Qt::CaseInsensitive) && name.size() > 4)
         name.chop(4);
@@ -93,7 +99,7 @@ std::unique_ptr<Object> readPly(const QString& path, QString& error, QStringList
         return nullptr;
     }
 
-    auto object = std::make_unique<Object>(objectName(info), SurfelInterface::BaseSurfel_PropertyDescriptor);
+    auto object = std::make_unique<Object>(objectName(info, cloud.comments), SurfelInterface::BaseSurfel_PropertyDescriptor);
     SurfelCollection* surfels = object->getSurfelCollection();
     if (cloud.hasAxes)
         surfels->setPropertyDescriptor(SurfelInterface::BaseSurfel_PropertyDescriptor | SurfelInterface::TangentAxes, false);

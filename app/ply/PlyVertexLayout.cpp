@@ -111,7 +111,7 @@ void warnAboutSkipped(const Header& header, const Element& vertex, const Slots p
             elements.push_back(shown(element.name) + " (" + counted(element.count, "item", "items") + ")");
     if (properties.empty() && elements.empty())
         return;
-    std::string text = "has what surfels have no place for, which is skipped: ";
+    std::string text = "has data that is left out because a surfel cannot hold it: ";
     if (!properties.empty())
         text += (properties.size() == 1 ? "the vertex property " : "the vertex properties ") + joined(properties, " ");
     if (!properties.empty() && !elements.empty())

@@ -1,6 +1,7 @@
 #include "InfoPanel.h"
 
 #include "Object.h"
+#include "ParallelRuns.h"
 #include "Scene.h"
 #include "UndoCommands.h"
 
@@ -28,7 +29,20 @@ QString vector(const Vector3D& v)
         .arg(locale.toString(double(v.x), 'g', 6), locale.toString(double(v.y), 'g', 6), locale.toString(double(v.z), 'g', 6));
 }
 
+// A value for the panel's rich text. Qt breaks lines after hyphens, so a
+// recipe would read "bumps-" / "scale=3": its hyphens become non-breaking
+// ones (U+2011), and lines break only between words.
+QString unbrokenWords(const QString& value)
+{
+    return value.toHtmlEscaped().replace(QLatin1Char('-'), QChar(0x2011)).replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+}
+
 } // namespace
+
+QString groupedNumber(qint64 n)
+{
+    return numberLocale().toString(n);
+}
 
 InfoPanel::InfoPanel(Scene* scene, const SceneHistory* history, QWidget* parent)
     : QWidget(parent), scene(scene), history(history), objectInfo(new QLabel(this)), surfelInfo(new QLabel(this))
@@ -46,8 +60,13 @@ InfoPanel::InfoPanel(Scene* scene, const SceneHistory* history, QWidget* parent)
     layout->addWidget(surfelInfo);
     layout->addStretch();
     connect(scene, &Scene::activeObjectChanged, this, &InfoPanel::refresh);
-    connect(scene, &Scene::surfelsChanged, this, &InfoPanel::refresh);
+    connect(scene, &Scene::surfelsChanged, this, [this] {
+        bounds = {};
+        refresh();
+    });
     connect(scene, &Scene::objectRemoved, this, [this](Object* object) {
+        if (bounds.object == object)
+            bounds = {};
         if (pick.object == object)
             showPick({});
     });
@@ -73,7 +92,7 @@ void InfoPanel::show(QLabel* label, const Section& section)
         html += QStringLiteral("<table>");
         for (const auto& [name, value] : section.rows)
             html += QStringLiteral("<tr><td><b>%1</b>&nbsp;</td><td>%2</td></tr>")
-                        .arg(name.toHtmlEscaped(), value.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>")));
+                        .arg(name.toHtmlEscaped(), unbrokenWords(value));
         html += QStringLiteral("</table>");
     }
     label->setText(html);
@@ -95,16 +114,29 @@ void InfoPanel::refresh()
     auto& rows = objectSection.rows;
     rows.emplace_back(tr("Surfels"), locale.toString(count));
     if (count > 0) {
-        const float inf = std::numeric_limits<float>::infinity();
-        Vector3D low(inf, inf, inf), high(-inf, -inf, -inf);
-        for (int i = 0; i < count; ++i)
-            for (int axis = 0; axis < 3; ++axis) {
-                low[axis] = std::min(low[axis], surfels->at(i).position[axis]);
-                high[axis] = std::max(high[axis], surfels->at(i).position[axis]);
-            }
-        rows.emplace_back(tr("Lowest"), vector(low));
-        rows.emplace_back(tr("Highest"), vector(high));
-        rows.emplace_back(tr("Size"), vector(high - low));
+        if (bounds.object != object || bounds.count != count) {
+            const float inf = std::numeric_limits<float>::infinity();
+            const SurfelRecord* records = surfels->data();
+            std::vector<std::pair<Vector3D, Vector3D>> runs(runCount(std::size_t(count)));
+            forEachRun(std::size_t(count), [&](std::size_t run, std::size_t begin, std::size_t end) {
+                Vector3D low(inf, inf, inf), high(-inf, -inf, -inf);
+                for (std::size_t i = begin; i < end; ++i)
+                    for (int axis = 0; axis < 3; ++axis) {
+                        low[axis] = std::min(low[axis], records[i].position[axis]);
+                        high[axis] = std::max(high[axis], records[i].position[axis]);
+                    }
+                runs[run] = {low, high};
+            });
+            bounds = {object, count, runs[0].first, runs[0].second};
+            for (const auto& [low, high] : runs)
+                for (int axis = 0; axis < 3; ++axis) {
+                    bounds.low[axis] = std::min(bounds.low[axis], low[axis]);
+                    bounds.high[axis] = std::max(bounds.high[axis], high[axis]);
+                }
+        }
+        rows.emplace_back(tr("Lowest"), vector(bounds.low));
+        rows.emplace_back(tr("Highest"), vector(bounds.high));
+        rows.emplace_back(tr("Size"), vector(bounds.high - bounds.low));
     }
     const auto bytes = qint64(surfels->capacity() * sizeof(SurfelRecord));
     rows.emplace_back(tr("Memory"), tr("%1 (%2 bytes a surfel)")

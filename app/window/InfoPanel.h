@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SurfelView.h"
+#include "Vector3D.h"
 
 #include <QWidget>
 
@@ -10,6 +11,10 @@
 class QLabel;
 class Scene;
 class SceneHistory;
+
+// A count as the window writes it everywhere: with thousands separators,
+// whatever the locale's default says ("25,165,826").
+QString groupedNumber(qint64 n);
 
 // What is known about the scene's active object: its surfel count, bounding
 // box, memory and provenance, and the last surfel picked in the view.
@@ -37,6 +42,14 @@ private:
 
     Scene* scene;
     const SceneHistory* history;
+    // The active object's bounds, kept until its surfels change: a large
+    // object's are a long loop, and the panel is refreshed often.
+    struct Bounds
+    {
+        const Object* object = nullptr;
+        int count = 0;
+        Vector3D low, high;
+    } bounds;
     QLabel* objectInfo;
     QLabel* surfelInfo;
     Section objectSection, surfelSection;

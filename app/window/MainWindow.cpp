@@ -35,8 +35,6 @@
 
 namespace {
 
-constexpr int recentFileCount = 8;
-
 // The PLY files among dropped URLs.
 QStringList plyFiles(const QMimeData* data)
 {
@@ -46,17 +44,6 @@ QStringList plyFiles(const QMimeData* data)
             if (url.isLocalFile() && url.toLocalFile().endsWith(QLatin1String(".ply"), Qt::CaseInsensitive))
                 files << url.toLocalFile();
     return files;
-}
-
-// Asks where to save; a name typed without a suffix gets the format's own.
-// Empty when the user cancels.
-QString askSavePath(QWidget* parent, const QString& title, const QString& suggested, const QString& filter,
-                    const QString& suffix)
-{
-    QString path = QFileDialog::getSaveFileName(parent, title, suggested, filter);
-    if (!path.isEmpty() && QFileInfo(path).suffix().isEmpty())
-        path += QLatin1Char('.') + suffix;
-    return path;
 }
 
 } // namespace
@@ -115,118 +102,6 @@ MainWindow::MainWindow(const QStringList& pluginLibraries, QWidget* parent) : QM
     resize(1024, 720);
 }
 
-void MainWindow::buildMenus()
-{
-    QMenu* file = menuBar()->addMenu(tr("&File"));
-    file->addAction(tr("&Open PLY..."), QKeySequence::Open, this, &MainWindow::chooseFileToOpen);
-    recentMenu = file->addMenu(tr("Open &Recent"));
-    recentMenu->setObjectName(QStringLiteral("recentMenu"));
-    connect(recentMenu, &QMenu::aboutToShow, this, &MainWindow::fillRecentMenu);
-    file->addAction(tr("&Save Active Object as PLY..."), QKeySequence::Save, this, &MainWindow::chooseFileToSave);
-    file->addAction(tr("Save Screens&hot..."), this, &MainWindow::chooseScreenshotFile);
-    file->addSeparator();
-    file->addAction(tr("&Quit"), QKeySequence::Quit, this, &QWidget::close);
-
-    QMenu* edit = menuBar()->addMenu(tr("&Edit"));
-    QAction* undo = steps->stack()->createUndoAction(this, tr("&Undo"));
-    undo->setShortcut(QKeySequence::Undo);
-    QAction* redo = steps->stack()->createRedoAction(this, tr("&Redo"));
-    redo->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence::Redo});
-    edit->addAction(undo);
-    edit->addAction(redo);
-    historyMenu = edit->addMenu(tr("&History"));
-    connect(historyMenu, &QMenu::aboutToShow, this, &MainWindow::fillHistoryMenu);
-    edit->addSeparator();
-    edit->addAction(tr("&Estimate Normals..."), this, &MainWindow::chooseNormalEstimation);
-    edit->addAction(tr("&Delete Selected Object"), panel, &ScenePanel::deleteSelected);
-
-    QMenu* viewMenu = menuBar()->addMenu(tr("&View"));
-    colourModes = new QActionGroup(this);
-    for (const auto& [colourMode, text] : {std::pair{ColourMode::PerObject, tr("Colour per &Object")},
-                                           std::pair{ColourMode::Normal, tr("Colour by &Normal")},
-                                           std::pair{ColourMode::FrontBack, tr("&Front and Back")}}) {
-        QAction* action = viewMenu->addAction(text);
-        action->setCheckable(true);
-        action->setChecked(colourMode == view->colourMode());
-        action->setData(int(colourMode));
-        colourModes->addAction(action);
-        connect(action, &QAction::triggered, this, [this, mode = colourMode] { setColourMode(mode); });
-    }
-    viewMenu->addSeparator();
-    viewMenu->addAction(tr("&Larger Splats"), QKeySequence(Qt::Key_Plus), this, [this] { setSplatStep(splatSlider->value() + 1); })
-        ->setShortcuts({QKeySequence(Qt::Key_Plus), QKeySequence(Qt::Key_Equal)});
-    viewMenu->addAction(tr("&Smaller Splats"), QKeySequence(Qt::Key_Minus), this, [this] { setSplatStep(splatSlider->value() - 1); });
-    viewMenu->addSeparator();
-    viewMenu->addAction(tr("Fit to &Scene"), QKeySequence(Qt::Key_F), view, &SurfelView::fitToScene);
-    viewMenu->addAction(tr("Fit to S&election"), QKeySequence(Qt::SHIFT | Qt::Key_F), view, &SurfelView::fitToSelection);
-    QMenu* standard = viewMenu->addMenu(tr("S&tandard Views"));
-    int key = Qt::Key_1;
-    for (const auto& [standardView, text] : {std::pair{StandardView::Front, tr("&Front")}, std::pair{StandardView::Back, tr("&Back")},
-                                             std::pair{StandardView::Left, tr("&Left")}, std::pair{StandardView::Right, tr("&Right")},
-                                             std::pair{StandardView::Top, tr("&Top")}, std::pair{StandardView::Bottom, tr("B&ottom")}})
-        standard->addAction(text, QKeySequence(key++), view,
-                            [this, which = standardView] { view->setStandardView(which); });
-    viewMenu->addAction(tr("&Reset View"), QKeySequence(Qt::Key_Home), view, &SurfelView::resetView);
-
-    QToolBar* tools = addToolBar(tr("View"));
-    tools->setObjectName(QStringLiteral("viewToolBar"));
-    tools->addWidget(new QLabel(tr(" Splat size "), tools));
-    splatSlider = new QSlider(Qt::Horizontal, tools);
-    splatSlider->setObjectName(QStringLiteral("splatSize"));
-    splatSlider->setRange(-20, 20); // a quarter to four times the spacing
-    splatSlider->setMaximumWidth(160);
-    splatSlider->setToolTip(tr("Disc size: smaller to see single samples, larger to close gaps (- and +)"));
-    tools->addWidget(splatSlider);
-    connect(splatSlider, &QSlider::valueChanged, this, [this](int step) { view->setSplatScale(std::exp2(step / 10.0f)); });
-
-    pluginsMenu = menuBar()->addMenu(tr("&Plug-ins"));
-    pluginsMenu->setObjectName(QStringLiteral("pluginsMenu"));
-    pluginsMenu->setToolTipsVisible(true);
-
-    QMenu* help = menuBar()->addMenu(tr("&Help"));
-    help->addAction(tr("About &Plug-ins..."), this, &MainWindow::aboutPlugins);
-}
-
-void MainWindow::useSettings()
-{
-    settingsInUse = true;
-    mender->setRememberPosition(true);
-    if (QCoreApplication::organizationName().isEmpty())
-        QCoreApplication::setOrganizationName(QStringLiteral("Genesor"));
-    if (QCoreApplication::applicationName().isEmpty())
-        QCoreApplication::setApplicationName(QStringLiteral("genesor"));
-    QSettings settings;
-    restoreGeometry(settings.value(QStringLiteral("window/geometry")).toByteArray());
-    restoreState(settings.value(QStringLiteral("window/state")).toByteArray());
-    setColourMode(ColourMode(std::clamp(settings.value(QStringLiteral("view/colourMode"), 0).toInt(), 0, 2)));
-    setSplatStep(settings.value(QStringLiteral("view/splatStep"), 0).toInt());
-    recent = settings.value(QStringLiteral("files/recent")).toStringList();
-}
-
-void MainWindow::saveSettings()
-{
-    if (!settingsInUse)
-        return;
-    QSettings settings;
-    settings.setValue(QStringLiteral("window/geometry"), saveGeometry());
-    settings.setValue(QStringLiteral("window/state"), saveState());
-    settings.setValue(QStringLiteral("view/colourMode"), int(view->colourMode()));
-    settings.setValue(QStringLiteral("view/splatStep"), splatSlider->value());
-    settings.setValue(QStringLiteral("files/recent"), recent);
-}
-
-void MainWindow::setColourMode(ColourMode mode)
-{
-    view->setColourMode(mode);
-    for (QAction* action : colourModes->actions())
-        action->setChecked(action->data().toInt() == int(mode));
-}
-
-void MainWindow::setSplatStep(int step)
-{
-    splatSlider->setValue(step); // the slider keeps it in range and tells the view
-}
-
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     if (!confirmQuit()) {
@@ -267,8 +142,7 @@ void MainWindow::dropEvent(QDropEvent* event)
     if (files.isEmpty())
         return;
     event->acceptProposedAction();
-    for (const QString& path : files)
-        openFile(path);
+    openFiles(files);
 }
 
 void MainWindow::loadPlugins(const QStringList& libraries)
@@ -321,19 +195,41 @@ void MainWindow::createPressed(Model model)
     }
     // A copy is made again from the active object's file, or as that object was made.
     const Object* active = Scene::getInstance()->getActiveObject();
-    const QStringList source = active ? steps->notes(active).provenance : QStringList();
-    if (const QString file = sourceFile(source); !file.isEmpty())
-        steps->setPendingProvenance({modelRecipe(dialogModel(model), *dialog, file)});
+    const ObjectNotes source = active ? steps->notes(active) : ObjectNotes();
+    if (!source.file.isEmpty())
+        steps->setPendingProvenance({modelRecipe(dialogModel(model), *dialog, source.file)});
     else
-        steps->setPendingProvenance(QStringList{modelRecipe(dialogModel(model), *dialog)} + source);
+        steps->setPendingProvenance(QStringList{modelRecipe(dialogModel(model), *dialog)} + source.provenance);
+}
+
+void MainWindow::openFiles(const QStringList& paths)
+{
+    openWarnings.clear();
+    openingSeveral = true;
+    int opened = 0;
+    for (const QString& path : paths)
+        opened += openFile(path) ? 1 : 0;
+    openingSeveral = false;
+    if (opened > 1)
+        showOpenWarnings(tr("Opened %1 files").arg(opened));
+}
+
+// The warnings of every file opened together, or what to say when there are none.
+void MainWindow::showOpenWarnings(const QString& otherwise)
+{
+    statusBar()->showMessage(openWarnings.isEmpty() ? otherwise : openWarnings.join(QStringLiteral("; ")));
+    statusBar()->setToolTip(openWarnings.join(QLatin1Char('\n')));
 }
 
 bool MainWindow::openFile(const QString& path)
 {
+    if (!openingSeveral)
+        openWarnings.clear();
     QString error;
-    QStringList warnings;
+    QStringList warnings, comments;
     std::unique_ptr<Object> object;
-    if (!progressDisplay->run(tr("Opening %1").arg(QFileInfo(path).fileName()), [&] { object = ply::readPly(path, error, &warnings); })) {
+    if (!progressDisplay->run(tr("Opening %1").arg(QFileInfo(path).fileName()),
+                              [&] { object = ply::readPly(path, error, &warnings, &comments); })) {
         statusBar()->showMessage(progressDisplay->wasCancelled() ? tr("Opening %1 was cancelled").arg(path)
                                                       : tr("Not enough memory to open %1: %2").arg(path, progressDisplay->failure()));
         return false;
@@ -343,12 +239,13 @@ bool MainWindow::openFile(const QString& path)
         return false;
     }
     Object* added = object.get();
-    steps->setPendingProvenance({sourceLine(path)});
+    steps->setPendingProvenance(fileProvenance(path, comments), QFileInfo(path).absoluteFilePath());
     Scene::getInstance()->addObject(object.release(), true, true);
     steps->setPendingProvenance({});
     steps->markSaved(added);
     rememberRecent(QFileInfo(path).absoluteFilePath());
-    statusBar()->showMessage(warnings.isEmpty() ? tr("Opened %1").arg(path) : warnings.join(QStringLiteral("; ")));
+    openWarnings << warnings;
+    showOpenWarnings(tr("Opened %1").arg(path));
     return true;
 }
 
@@ -361,6 +258,7 @@ bool MainWindow::saveActiveObject(const QString& path)
     }
     QString error;
     bool written = false;
+    const bool existed = QFileInfo::exists(path);
     const auto write = [&] {
         written = ply::writePly(path, *active, steps->notes(active).provenance, error, [](std::uint64_t done, std::uint64_t total) {
             work::report(WorkPhase::Writing, done, total);
@@ -368,7 +266,8 @@ bool MainWindow::saveActiveObject(const QString& path)
         });
     };
     if (!progressDisplay->run(tr("Saving %1").arg(QFileInfo(path).fileName()), write) && progressDisplay->wasCancelled()) {
-        statusBar()->showMessage(tr("Saving %1 was cancelled; the file is as it was").arg(path));
+        statusBar()->showMessage(existed ? tr("Saving %1 was cancelled; the file is as it was").arg(path)
+                                         : tr("Saving %1 was cancelled; no file was written").arg(path));
         return false;
     }
     if (!written) {
@@ -379,7 +278,7 @@ bool MainWindow::saveActiveObject(const QString& path)
     rememberRecent(QFileInfo(path).absoluteFilePath());
     statusBar()->showMessage(tr("Saved %1 (%2 surfels) to %3")
                                  .arg(active->getName())
-                                 .arg(active->getSurfelCollection()->getNofSurfels())
+                                 .arg(groupedNumber(active->getSurfelCollection()->getNofSurfels()))
                                  .arg(path));
     return true;
 }
@@ -435,34 +334,6 @@ bool MainWindow::estimateActiveNormals(unsigned int k, NormalOrientation orienta
     return true;
 }
 
-void MainWindow::chooseFileToOpen()
-{
-    const QString path = QFileDialog::getOpenFileName(this, tr("Open PLY"), {}, tr("PLY point clouds (*.ply);;All files (*)"));
-    if (!path.isEmpty())
-        openFile(path);
-}
-
-void MainWindow::chooseFileToSave()
-{
-    const Object* active = Scene::getInstance()->getActiveObject();
-    if (!active) {
-        saveActiveObject({}); // says why nothing can be saved
-        return;
-    }
-    const QString path = askSavePath(this, tr("Save Active Object as PLY"), active->getName() + QStringLiteral(".ply"),
-                                     tr("PLY point clouds (*.ply)"), QStringLiteral("ply"));
-    if (!path.isEmpty())
-        saveActiveObject(path);
-}
-
-void MainWindow::chooseScreenshotFile()
-{
-    const QString path = askSavePath(this, tr("Save Screenshot"), QStringLiteral("genesor.png"), tr("PNG pictures (*.png)"),
-                                     QStringLiteral("png"));
-    if (!path.isEmpty())
-        saveScreenshot(path);
-}
-
 void MainWindow::chooseNormalEstimation()
 {
     const Object* active = Scene::getInstance()->getActiveObject();
@@ -479,38 +350,6 @@ void MainWindow::deleteActiveObject()
 {
     if (Object* active = Scene::getInstance()->getActiveObject())
         steps->deleteObject(active);
-}
-
-void MainWindow::rememberRecent(const QString& path)
-{
-    recent.removeAll(path);
-    recent.prepend(path);
-    while (recent.size() > recentFileCount)
-        recent.removeLast();
-}
-
-void MainWindow::fillRecentMenu()
-{
-    recentMenu->clear();
-    for (const QString& path : recent)
-        recentMenu->addAction(QFileInfo(path).fileName(), this, [this, path] { openFile(path); })->setStatusTip(path);
-    if (recent.isEmpty())
-        recentMenu->addAction(tr("No recent files"))->setEnabled(false);
-}
-
-// Every step of the history; choosing one undoes or redoes up to it.
-void MainWindow::fillHistoryMenu()
-{
-    historyMenu->clear();
-    QUndoStack* stack = steps->stack();
-    QAction* start = historyMenu->addAction(tr("(the start)"), stack, [stack] { stack->setIndex(0); });
-    start->setCheckable(true);
-    start->setChecked(stack->index() == 0);
-    for (int i = 0; i < stack->count(); ++i) {
-        QAction* step = historyMenu->addAction(stack->text(i), stack, [stack, i] { stack->setIndex(i + 1); });
-        step->setCheckable(true);
-        step->setChecked(stack->index() == i + 1);
-    }
 }
 
 QString MainWindow::pluginReport() const

@@ -52,6 +52,8 @@ public:
     void runPlugin(PluginInterface* plugin);
     // Reads a PLY file into a new active object; says what went wrong in a message box.
     bool openFile(const QString& path);
+    // Opens each file; the status bar keeps the warnings of all of them.
+    void openFiles(const QStringList& paths);
     // Saves the active object as PLY with its provenance; says what went wrong in a message box.
     bool saveActiveObject(const QString& path);
     // Saves the view's picture as PNG; says what went wrong in a message box.
@@ -89,6 +91,10 @@ private:
     void aboutPlugins();
     bool confirmQuit();
     void saveSettings();
+    void saveSetting(const QString& key, const QVariant& value);
+    void useFolderOf(const QString& path);
+    void showMouseAndKeys();
+    void showOpenWarnings(const QString& otherwise);
 
     std::vector<PluginLibrary> found;
     std::vector<LoadedPlugin> loaded;
@@ -104,5 +110,8 @@ private:
     SceneHistory* steps = nullptr;
     DialogMender* mender = nullptr;
     QStringList recent;
+    QString lastFolder; // where the last file was opened or saved; file dialogs start there
+    QStringList openWarnings; // of the files opened last, together
+    bool openingSeveral = false;
     bool settingsInUse = false;
 };

@@ -1,5 +1,6 @@
 #include "ScenePanel.h"
 
+#include "InfoPanel.h"
 #include "Object.h"
 #include "Scene.h"
 
@@ -54,7 +55,7 @@ QString ScenePanel::itemText(const Object* object)
 {
     const int count = object->getSurfelCollection()->getNofSurfels();
     return count == 1 ? tr("%1 (1 surfel)").arg(object->getName())
-                      : tr("%1 (%2 surfels)").arg(object->getName()).arg(count);
+                      : tr("%1 (%2 surfels)").arg(object->getName(), groupedNumber(count));
 }
 
 void ScenePanel::deleteSelected()

@@ -63,14 +63,19 @@ void main()
         a = vec3(viewMatrix[0][0], viewMatrix[1][0], viewMatrix[2][0]);
         b = vec3(viewMatrix[0][1], viewMatrix[1][1], viewMatrix[2][1]);
     }
+    // However sparse the samples or near the eye, a disc's radius on screen
+    // stays within a sixteenth of the view's height: a few far-apart points
+    // are seen as points, not as discs that cover the view.
+    float pixelsPerUnit = 0.5 * projection[1][1] * viewportHeight / max(-eye.z, 1e-6);
+    float radius = min(discRadius, max(4.0, viewportHeight / 16.0) / pixelsPerUnit);
     if (asPoints) {
         // A disc of a pixel or two: one point of the disc's projected size.
         gl_Position = projection * vec4(eye, 1.0);
-        gl_PointSize = max(1.0, discRadius * projection[1][1] * viewportHeight / max(-eye.z, 1e-6));
+        gl_PointSize = max(1.0, 2.0 * radius * pixelsPerUnit);
         discCoordinate = vec2(0.0);
         return;
     }
-    vec3 point = position + discRadius * (corner.x * a + corner.y * b);
+    vec3 point = position + radius * (corner.x * a + corner.y * b);
     gl_Position = projection * (viewMatrix * vec4(point, 1.0));
     discCoordinate = corner;
 }

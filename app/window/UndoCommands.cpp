@@ -6,30 +6,11 @@
 #include "ScenePanel.h"
 #include "SurfelView.h"
 
-#include <QFileInfo>
 #include <QLocale>
 
 #include <algorithm>
 #include <optional>
 #include <utility>
-
-namespace {
-
-const QLatin1String sourcePrefix("source ");
-
-} // namespace
-
-QString sourceLine(const QString& path)
-{
-    return sourcePrefix + QFileInfo(path).absoluteFilePath();
-}
-
-QString sourceFile(const QStringList& provenance)
-{
-    if (provenance.size() != 1 || !provenance.first().startsWith(sourcePrefix))
-        return {};
-    return provenance.first().mid(sourcePrefix.size());
-}
 
 std::uint64_t newSurfelVersion()
 {
@@ -190,10 +171,11 @@ void SceneHistory::arrived(Object* object)
         return;
     ObjectNotes& notes = notesOf[object];
     notes.provenance = pending;
+    notes.file = pendingFile;
     notes.version = newSurfelVersion();
     // The scene makes a new object active only after telling of it.
     Object* active = scene->getActiveObject();
-    const bool fromFile = !sourceFile(pending).isEmpty();
+    const bool fromFile = !pendingFile.isEmpty();
     push(new AddObjectStep(*this, handleOf(object), (fromFile ? tr("Open %1") : tr("Add %1")).arg(object->getName()),
                            active && active != object ? handleOf(active) : nullptr));
     Q_EMIT objectArrived(object);
@@ -305,7 +287,7 @@ KeptObject SceneHistory::takeOut(const std::shared_ptr<ObjectHandle>& handle, bo
         kept.name = object->getName();
         kept.objectDescriptor = object->getPropertyDescriptor();
         kept.surfelDescriptor = surfels->getPropertyDescriptor();
-        kept.records.assign(surfels->data(), surfels->data() + surfels->getNofSurfels());
+        kept.records = object->getSurfelCollection()->takeAll();
         kept.notes = notes(object);
         kept.colour = view->objectColour(object);
         kept.visible = view->isObjectVisible(object);

@@ -21,16 +21,11 @@ class SurfelView;
 struct ObjectNotes
 {
     QStringList provenance;     // header comments saying how it was made or where it was read from
+    QString file;               // the file it was read from, absolute; empty when made in the window
     std::uint64_t version = 0;  // changes whenever its surfels change (undo brings the old one back)
     std::uint64_t savedVersion = 0; // the version last read from or written to a file; 0: never
     bool isSaved() const { return savedVersion != 0 && savedVersion == version; }
 };
-
-// The provenance line of an object read from the file at path.
-QString sourceLine(const QString& path);
-// The file an object was read from, when its provenance is just that file's
-// source line; empty otherwise.
-QString sourceFile(const QStringList& provenance);
 
 // A surfel's normal and tangent axes, what estimating normals replaces.
 struct SurfelFrame
@@ -87,8 +82,13 @@ public:
     ObjectNotes notes(const Object* object) const;
     // Notes that the object's surfels, as they are now, are in a file.
     void markSaved(const Object* object);
-    // The provenance the next arriving object gets (a plug-in's Create was pressed); empty clears it.
-    void setPendingProvenance(const QStringList& provenance) { pending = provenance; }
+    // The provenance the next arriving object gets (a plug-in's Create was
+    // pressed, or a file is opened: file names it); empty clears it.
+    void setPendingProvenance(const QStringList& provenance, const QString& file = {})
+    {
+        pending = provenance;
+        pendingFile = file;
+    }
     // The scene's objects, in the list's order, whose surfels are in no file.
     std::vector<const Object*> unsavedObjects() const;
 
@@ -130,6 +130,7 @@ private:
     std::map<const Object*, std::shared_ptr<ObjectHandle>> handles;
     std::map<const Object*, ObjectNotes> notesOf;
     QStringList pending;
+    QString pendingFile;
     bool changingScene = false; // the history itself adds or removes an object
     std::uint64_t maximumBytes = std::uint64_t(2) << 30;
 };

@@ -13,16 +13,22 @@
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QWindow>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <numeric>
+#include <thread>
 
 namespace {
 
@@ -67,8 +73,7 @@ int runMainWindow(const QStringList& files)
     // A plug-in's dialog is a window of its own; closing the main window ends the program.
     QObject::connect(&window, &MainWindow::closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     window.show();
-    for (const QString& path : files)
-        window.openFile(path);
+    window.openFiles(files);
     return QApplication::exec();
 }
 
@@ -158,6 +163,7 @@ int runScreenshot(const QStringList& arguments)
     }
     QApplication::processEvents();
     window.surfelView()->fitToScene();
+    window.surfelView()->finishPicture(); // a large scene's full picture, not the subset
     // The widgets, with the view's own framebuffer over its place: grabbing
     // the window alone would put the view's overlay under its surfels.
     QImage image = window.grab().toImage();
@@ -177,6 +183,82 @@ int runScreenshot(const QStringList& arguments)
     }
     return ExitSuccess;
 }
+
+namespace {
+
+// "median 3.1 ms, max 9.9 ms" of times in milliseconds.
+QString medianAndMax(std::vector<double> times)
+{
+    if (times.empty())
+        return QStringLiteral("none");
+    std::sort(times.begin(), times.end());
+    return QStringLiteral("median %1 ms, 99th %2 ms, max %3 ms")
+        .arg(times[times.size() / 2], 0, 'f', 1)
+        .arg(times[std::min(times.size() - 1, times.size() * 99 / 100)], 0, 'f', 1)
+        .arg(times.back(), 0, 'f', 1);
+}
+
+// How the window answers while the full picture is built in slices: from
+// start until the picture is on the screen, another thread posts an event
+// every few milliseconds, as the window system does with input, and the time
+// each waits before the window handles it is the latency of a click or a key.
+void reportSlicedPicture(SurfelView& view, const char* what, const std::function<void()>& start)
+{
+    view.finishPicture();
+    QApplication::processEvents();
+    view.takeSliceTimes();
+    QElapsedTimer clock;
+    clock.start();
+    start();
+    const double started = double(clock.nsecsElapsed()) / 1e6;
+    std::vector<double> latencies;
+    std::atomic<bool> probing{true};
+    QObject receiver;
+    std::thread prober([&] {
+        while (probing) {
+            const qint64 posted = clock.nsecsElapsed();
+            QMetaObject::invokeMethod(&receiver, [&latencies, &clock, posted] {
+                latencies.push_back(double(clock.nsecsElapsed() - posted) / 1e6);
+            }, Qt::QueuedConnection);
+            std::this_thread::sleep_for(std::chrono::milliseconds(7));
+        }
+    });
+    while (!view.pictureComplete() && clock.elapsed() < 600000)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    const double complete = double(clock.nsecsElapsed()) / 1e6;
+    probing = false;
+    prober.join();
+    QApplication::processEvents();
+    const std::vector<double> slices = view.takeSliceTimes();
+    std::printf("%s:\n"
+                "  first frame shown after               %.1f ms\n"
+                "  full picture on screen after          %.0f ms, in %zu slices: %s\n"
+                "  latency of an event meanwhile         %s (%zu events)\n",
+                what, started, complete, slices.size(), qUtf8Printable(medianAndMax(slices)),
+                qUtf8Printable(medianAndMax(latencies)), latencies.size());
+}
+
+void reportResponsiveness(SurfelView& view, const Object* object)
+{
+    reportSlicedPicture(view, "The object's surfels change (measured and uploaded again)", [&] {
+        view.refreshObject(object);
+        QApplication::processEvents(); // the paint that uploads what it must at once and shows the subset
+    });
+    reportSlicedPicture(view, "A drag step, then the drag ends", [&] {
+        view.orbitBy(20.0f, 0.0f);
+        QApplication::processEvents(); // the moving frame
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(10, 10), QPointF(10, 10), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&view, &release);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    const auto pick = view.surfelAt(QPoint(view.width() / 2, view.height() / 2));
+    std::printf("Ctrl-click pick in the middle: %.1f ms (%s)\n", double(clock.nsecsElapsed()) / 1e6,
+                pick ? "a surfel" : "nothing");
+}
+
+} // namespace
 
 int runFrameBenchmark(int frames, int surfels)
 {
@@ -205,5 +287,6 @@ int runFrameBenchmark(int frames, int surfels)
         std::printf("  %-36s median %.1f ms, mean %.1f ms, min %.1f ms, max %.1f ms\n", name, times[times.size() / 2],
                     mean, times.front(), times.back());
     }
+    reportResponsiveness(*view, Scene::getInstance()->getObject(0));
     return ExitSuccess;
 }

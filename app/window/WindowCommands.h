@@ -18,5 +18,7 @@ int runMainWindow(const QStringList& files = {});
 int runScreenshot(const QStringList& arguments);
 
 // `genesor --benchmark-frames N [--surfels M]`: renders N frames of M
-// surfels (a million by default) and prints the time per frame.
+// surfels (a million by default) and prints the time per frame; then ends a
+// drag and prints how the window answers while the full picture is built in
+// slices (the slices' times, the latency of events, a pick's time).
 int runFrameBenchmark(int frames, int surfels);

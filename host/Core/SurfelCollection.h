@@ -65,6 +65,14 @@ public:
         records = std::move(surfels);
         checkAt = 0;
     }
+    // Hands every surfel over and is left empty (an undo history keeping a
+    // deleted object: a large one is moved, not copied).
+    std::vector<SurfelRecord> takeAll()
+    {
+        invalidate();
+        checkAt = 0;
+        return std::exchange(records, {});
+    }
 
 private:
     // Before the surfels may change or move: waits for the prefault of the

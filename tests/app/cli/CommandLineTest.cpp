@@ -225,7 +225,7 @@ TEST(CommandLine, CopiesAPointCloudFileWithFreshAxes)
     const Outcome result = genesor({"create", "copy", "--input", input, "-o", output});
     ASSERT_EQ(result.status, 0) << qPrintable(result.err);
     EXPECT_EQ(result.out, QStringLiteral("New Copy: 2 surfels -> %1\n").arg(output));
-    EXPECT_EQ(result.err, QStringLiteral("genesor: warning: %1 has what surfels have no place for, which is skipped: "
+    EXPECT_EQ(result.err, QStringLiteral("genesor: warning: %1 has data that is left out because a surfel cannot hold it: "
                                          "the vertex property 'red'\n")
                               .arg(input));
 

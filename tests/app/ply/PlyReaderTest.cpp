@@ -79,10 +79,12 @@ TEST_F(PlyReaderTest, ReadsBackExactlyWhatTheWriterWrote)
     QString error;
     ASSERT_TRUE(ply::writePly(path, original, {QStringLiteral("genesor test")}, error)) << qPrintable(error);
 
-    QStringList warnings{QStringLiteral("stale")};
-    const std::unique_ptr<Object> read = ply::readPly(path, error, &warnings);
+    QStringList warnings{QStringLiteral("stale")}, comments;
+    const std::unique_ptr<Object> read = ply::readPly(path, error, &warnings, &comments);
     ASSERT_TRUE(read) << qPrintable(error);
-    EXPECT_EQ(read->getName(), QLatin1String("odd.values"));
+    // The name and the comments the writer recorded, not the file's name.
+    EXPECT_EQ(read->getName(), QLatin1String("Odd values"));
+    EXPECT_EQ(comments, (QStringList{QStringLiteral("object Odd values"), QStringLiteral("genesor test")}));
     EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
     expectSurfels(*read, records);
 }
@@ -287,7 +289,7 @@ TEST_F(PlyReaderTest, ReadsWhatOtherReadersReadAndSaysWhatItChanged)
                                    "end_header", "element face 1\nproperty list uchar int vertex_indices\nend_header")
                                   + "1 2 3 255 128 0 0 1 0\n3 0 0 0\n",
          {surfel({1, 2, 3}, {0, 1, 0})},
-         {"has what surfels have no place for, which is skipped: the vertex properties 'red' 'green' 'blue' and the "
+         {"has data that is left out because a surfel cannot hold it: the vertex properties 'red' 'green' 'blue' and the "
           "element 'face' (1 item)"}},
         {"the least ascii file: one character per value, no final line break", header("ascii", 2, xyz) + "1 2 3\n4 5 6",
          {surfel({1, 2, 3}), surfel({4, 5, 6})}, {noNormals}},

@@ -28,7 +28,7 @@ TEST_F(WindowTest, CreatedPlaneIsListedActiveAndDrawnInItsColourUntilHiddenOrDel
     ASSERT_EQ(scene->getNofObjects(), 1);
     Object* plane = scene->getObject(0);
     ASSERT_EQ(list()->count(), 1);
-    EXPECT_EQ(list()->item(0)->text(), QStringLiteral("Plane (2500 surfels)"));
+    EXPECT_EQ(list()->item(0)->text(), QStringLiteral("Plane (2,500 surfels)"));
     EXPECT_EQ(list()->currentItem(), list()->item(0));
     EXPECT_EQ(scene->getActiveObject(), plane);
 

@@ -26,6 +26,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <vector>
+
 inline const QColor background(31, 33, 38); // the view's clear colour, 0.12 0.13 0.15
 
 inline bool isBackground(const QColor& pixel)
@@ -40,6 +43,42 @@ inline QAction* actionNamed(QMenu* menu, const QString& text)
         if (action->text() == text)
             return action;
     return nullptr;
+}
+
+// An ascii PLY file with the given float properties, one row per vertex.
+inline QString writeAsciiPly(const QString& path, const QStringList& properties, const std::vector<std::vector<float>>& rows)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    QByteArray text = "ply\nformat ascii 1.0\nelement vertex " + QByteArray::number(qsizetype(rows.size())) + '\n';
+    for (const QString& property : properties)
+        text += "property float " + property.toUtf8() + '\n';
+    text += "end_header\n";
+    for (const std::vector<float>& row : rows) {
+        for (const float value : row)
+            text += QByteArray::number(value, 'g', 9) + ' ';
+        text += '\n';
+    }
+    file.write(text);
+    return path;
+}
+
+// Points on a sphere of the given radius and centre (a Fibonacci lattice),
+// with outward unit normals.
+inline std::vector<std::vector<float>> spherePoints(int count, float radius, float cx, bool normals)
+{
+    std::vector<std::vector<float>> rows;
+    const double golden = M_PI * (3.0 - std::sqrt(5.0));
+    for (int i = 0; i < count; ++i) {
+        const double z = 1.0 - (2.0 * i + 1.0) / count;
+        const double ring = std::sqrt(1.0 - z * z);
+        const double x = ring * std::cos(golden * i), y = ring * std::sin(golden * i);
+        std::vector<float> row{float(cx + radius * x), float(radius * y), float(radius * z)};
+        if (normals)
+            row.insert(row.end(), {float(x), float(y), float(z)});
+        rows.push_back(row);
+    }
+    return rows;
 }
 
 class WindowTest : public testing::Test
@@ -95,3 +134,12 @@ protected:
     QListWidget* list() const { return window->scenePanel()->list(); }
 };
 
+
+// The window tests that read and write files, in a folder of their own.
+class WindowFileTest : public WindowTest
+{
+protected:
+    QTemporaryDir folder;
+    QString path(const QString& name) const { return folder.filePath(name); }
+    QString activeName() const { return scene->getActiveObject() ? scene->getActiveObject()->getName() : QString(); }
+};

@@ -18,42 +18,6 @@
 
 namespace {
 
-// An ascii PLY file with the given float properties, one row per vertex.
-QString writeAsciiPly(const QString& path, const QStringList& properties, const std::vector<std::vector<float>>& rows)
-{
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    QByteArray text = "ply\nformat ascii 1.0\nelement vertex " + QByteArray::number(qsizetype(rows.size())) + '\n';
-    for (const QString& property : properties)
-        text += "property float " + property.toUtf8() + '\n';
-    text += "end_header\n";
-    for (const std::vector<float>& row : rows) {
-        for (const float value : row)
-            text += QByteArray::number(value, 'g', 9) + ' ';
-        text += '\n';
-    }
-    file.write(text);
-    return path;
-}
-
-// Points on a sphere of the given radius and centre (a Fibonacci lattice),
-// with outward unit normals.
-std::vector<std::vector<float>> spherePoints(int count, float radius, float cx, bool normals)
-{
-    std::vector<std::vector<float>> rows;
-    const double golden = M_PI * (3.0 - std::sqrt(5.0));
-    for (int i = 0; i < count; ++i) {
-        const double z = 1.0 - (2.0 * i + 1.0) / count;
-        const double ring = std::sqrt(1.0 - z * z);
-        const double x = ring * std::cos(golden * i), y = ring * std::sin(golden * i);
-        std::vector<float> row{float(cx + radius * x), float(radius * y), float(radius * z)};
-        if (normals)
-            row.insert(row.end(), {float(x), float(y), float(z)});
-        rows.push_back(row);
-    }
-    return rows;
-}
-
 int drawnPixels(const QImage& image)
 {
     int count = 0;
@@ -79,12 +43,9 @@ struct ObjectState
 
 } // namespace
 
-class WindowToolsTest : public WindowTest
+class WindowToolsTest : public WindowFileTest
 {
 protected:
-    QTemporaryDir folder;
-    QString path(const QString& name) const { return folder.filePath(name); }
-
     std::vector<ObjectState> sceneState() const
     {
         std::vector<ObjectState> state(std::size_t(list()->count()));
@@ -105,7 +66,6 @@ protected:
         }
         return state;
     }
-    QString activeName() const { return scene->getActiveObject() ? scene->getActiveObject()->getName() : QString(); }
 };
 
 TEST_F(WindowToolsTest, FilesWithPositionsOnlyOrWithNormalsAndEveryCorpusFileDraw)
@@ -352,11 +312,11 @@ TEST_F(WindowToolsTest, SavingRecordsTheSameProvenanceAsTheCommandLine)
     EXPECT_TRUE(bytes(windowPlane).contains("comment genesor plane x-points=7 y-points=50\n"));
     EXPECT_EQ(bytes(windowPlane), bytes(cliPlane)) << "the same header and surfels from the window and the command line";
 
-    // An opened file records where it came from; a copy of it, as the command line's copy does.
+    // An opened file of genesor's keeps its name and recipe; a copy of it is made from the file, as the command line's is.
     ASSERT_TRUE(window->openFile(cliPlane));
     const QString reopened = path(QStringLiteral("reopened.ply"));
     ASSERT_TRUE(window->saveActiveObject(reopened));
-    EXPECT_TRUE(bytes(reopened).contains("comment source " + QFileInfo(cliPlane).absoluteFilePath().toUtf8() + '\n'));
+    EXPECT_TRUE(bytes(reopened).contains("comment object Plane\ncomment genesor plane x-points=7 y-points=50\nelement"));
     QTest::mouseClick(dialogCreateButton(*dialog, Model::Copy), Qt::LeftButton);
     ASSERT_EQ(activeName(), QStringLiteral("New Copy"));
     const QString windowCopy = path(QStringLiteral("window-copy.ply"));
