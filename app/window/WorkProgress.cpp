@@ -178,6 +178,7 @@ void WorkProgress::progress(const WorkStatus& status)
     if (work::cancelled())
         line = tr("Cancelling");
     bar->setLabelText(tr("%1\n%2 (%3 s)").arg(what, line, locale.toString(status.elapsedSeconds, 'f', 1)));
+    Q_EMIT reported(status);
     QCoreApplication::processEvents();
 }
 

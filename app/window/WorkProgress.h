@@ -45,6 +45,8 @@ public:
 Q_SIGNALS:
     // Work has ended (after its queued input was dropped).
     void workEnded();
+    // The progress dialog shows status, before it handles the events queued since the last report.
+    void reported(const WorkStatus& status);
 
 protected:
     void progress(const WorkStatus& status) override;

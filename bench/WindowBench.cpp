@@ -1,0 +1,211 @@
+// Long work in the real window (xcb under Xvfb, Mesa's software OpenGL), as
+// a user meets it: the plug-in loaded from its library, Create pressed in its
+// dialog, a file opened.
+//
+// CreateSphere/L: from the press of Create to the end of the work, in the
+// window, beside the same sphere made by `genesor create` (CommandLine/L).
+// Counters: the longest stretch without a progress report (the dialog's
+// clock and Cancel stand still that long) and the slot's own share.
+// CancelSphere/phase/L, CancelOpen/phase: Cancel clicked at the first report
+// of a phase; the figure is the time from that click to the work's return,
+// and the object counts must stay as they were.
+// Run: xvfb-run -a -s "-screen 0 1280x1024x24" build/bin/window_bench
+// (--timeline L prints every report of one level-L Create instead).
+
+#include "CurrentWork.h"
+#include "DialogTable.h"
+#include "MainWindow.h"
+#include "Scene.h"
+#include "WorkProgress.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QMenu>
+#include <QProcess>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+MainWindow& window()
+{
+    static MainWindow* instance = [] {
+        auto* made = new MainWindow(QStringList{QStringLiteral(GENESOR_PLUGIN_FILE)});
+        made->show();
+        if (!QTest::qWaitForWindowExposed(made))
+            std::fprintf(stderr, "window_bench: the window did not appear\n");
+        return made;
+    }();
+    return *instance;
+}
+
+QDialog& dialog()
+{
+    static QDialog* instance = [] {
+        for (QAction* action : window().pluginMenu()->actions())
+            if (action->text() == QLatin1String("Genesor ..."))
+                action->trigger();
+        return visibleGenesorDialog();
+    }();
+    return *instance;
+}
+
+void setLevels(int levels)
+{
+    dialogSpinBox(dialog(), *findDialogOption(dialogModel(Model::Sphere), QStringLiteral("levels")))->setValue(levels);
+}
+
+// Runs work in the window and watches its reports: when they came, and
+// (when asked) clicks Cancel at the first report of a phase.
+struct Watch
+{
+    Clock::time_point started, ended, lastReport, cancelledAt;
+    double longestStall = 0;
+    bool cancelled = false;
+    std::optional<WorkPhase> cancelIn;
+    bool timeline = false;
+
+    void run(const std::function<void()>& work)
+    {
+        WorkProgress* progress = window().workProgress();
+        const auto seen = QObject::connect(progress, &WorkProgress::reported, [this, progress](const WorkStatus& status) {
+            const Clock::time_point now = Clock::now();
+            longestStall = std::max(longestStall, seconds(now - lastReport));
+            lastReport = now;
+            if (timeline)
+                std::printf("%8.3f s  phase %d  %llu of %llu  %s\n", seconds(now - started), int(status.phase),
+                            static_cast<unsigned long long>(status.done), static_cast<unsigned long long>(status.total),
+                            qUtf8Printable(progress->progressDialog()->labelText().replace(QLatin1Char('\n'), QLatin1String(" / "))));
+            if (cancelIn && status.phase == *cancelIn && !cancelled) {
+                cancelled = true;
+                cancelledAt = now;
+                progress->progressDialog()->findChild<QPushButton*>()->click();
+            }
+        });
+        started = lastReport = Clock::now();
+        work();
+        ended = Clock::now();
+        longestStall = std::max(longestStall, seconds(ended - lastReport));
+        QObject::disconnect(seen);
+        QCoreApplication::processEvents();
+    }
+};
+
+void pressCreate()
+{
+    QTest::mouseClick(dialogCreateButton(dialog(), Model::Sphere), Qt::LeftButton);
+}
+
+void CreateSphere(benchmark::State& state)
+{
+    setLevels(int(state.range(0)));
+    Scene* scene = Scene::getInstance();
+    double stall = 0;
+    for (auto _ : state) {
+        Watch watch;
+        watch.run(pressCreate);
+        state.SetIterationTime(seconds(watch.ended - watch.started));
+        stall = std::max(stall, watch.longestStall);
+        if (scene->getNofObjects() != 1) {
+            state.SkipWithError("the sphere did not arrive");
+            break;
+        }
+        scene->clear();
+    }
+    state.counters["longest_stall_s"] = stall;
+}
+BENCHMARK(CreateSphere)->Arg(10)->Arg(11)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void CommandLine(benchmark::State& state)
+{
+    QTemporaryDir folder;
+    const QStringList arguments{QStringLiteral("create"), QStringLiteral("sphere"), QStringLiteral("--levels"),
+                                QString::number(state.range(0)), QStringLiteral("-o"), folder.filePath(QStringLiteral("s.ply"))};
+    for (auto _ : state) {
+        QProcess program;
+        const Clock::time_point started = Clock::now();
+        program.start(QStringLiteral(GENESOR_PROGRAM), arguments);
+        program.waitForFinished(-1);
+        state.SetIterationTime(seconds(Clock::now() - started));
+        if (program.exitCode() != 0) {
+            state.SkipWithError("genesor create failed");
+            break;
+        }
+    }
+}
+BENCHMARK(CommandLine)->Arg(10)->Arg(11)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void cancelSphere(benchmark::State& state, WorkPhase phase)
+{
+    setLevels(int(state.range(0)));
+    Scene* scene = Scene::getInstance();
+    for (auto _ : state) {
+        Watch watch;
+        watch.cancelIn = phase;
+        watch.run(pressCreate);
+        if (!watch.cancelled) {
+            state.SkipWithError("the phase was never reported");
+            break;
+        }
+        state.SetIterationTime(seconds(watch.ended - watch.cancelledAt));
+        state.counters["longest_stall_s"] = watch.longestStall;
+        if (scene->getNofObjects() != 0) {
+            state.SkipWithError("a cancelled sphere entered the scene");
+            scene->clear();
+            break;
+        }
+    }
+}
+
+void CancelSphereMakingSurfels(benchmark::State& state)
+{
+    cancelSphere(state, WorkPhase::Surfels);
+}
+void CancelSphereEstimatingNormals(benchmark::State& state)
+{
+    cancelSphere(state, WorkPhase::Normals);
+}
+BENCHMARK(CancelSphereEstimatingNormals)->Arg(11)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(CancelSphereMakingSurfels)->Arg(11)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qputenv("LIBGL_ALWAYS_SOFTWARE", "1");
+    QApplication application(argc, argv);
+    if (argc == 3 && std::string(argv[1]) == "--timeline") {
+        setLevels(std::atoi(argv[2]));
+        Watch watch;
+        watch.timeline = true;
+        watch.run(pressCreate);
+        std::printf("ended at %.3f s, longest stall %.3f s\n", seconds(watch.ended - watch.started), watch.longestStall);
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
