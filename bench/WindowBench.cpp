@@ -108,8 +108,11 @@ struct Watch
         ended = Clock::now();
         longestStall = std::max(longestStall, seconds(ended - lastReport));
         QObject::disconnect(seen);
+        // The view draws what arrived once the work is over.
         QCoreApplication::processEvents();
+        drawn = Clock::now();
     }
+    Clock::time_point drawn;
 };
 
 void pressCreate()
@@ -122,11 +125,13 @@ void CreateSphere(benchmark::State& state)
     setLevels(int(state.range(0)));
     Scene* scene = Scene::getInstance();
     double stall = 0;
+    double firstFrame = 0;
     for (auto _ : state) {
         Watch watch;
         watch.run(pressCreate);
         state.SetIterationTime(seconds(watch.ended - watch.started));
         stall = std::max(stall, watch.longestStall);
+        firstFrame = std::max(firstFrame, seconds(watch.drawn - watch.ended));
         if (scene->getNofObjects() != 1) {
             state.SkipWithError("the sphere did not arrive");
             break;
@@ -134,6 +139,7 @@ void CreateSphere(benchmark::State& state)
         scene->clear();
     }
     state.counters["longest_stall_s"] = stall;
+    state.counters["first_frame_s"] = firstFrame;
 }
 BENCHMARK(CreateSphere)->Arg(10)->Arg(11)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
@@ -201,6 +207,14 @@ int main(int argc, char** argv)
         Watch watch;
         watch.timeline = true;
         watch.run(pressCreate);
+        std::printf("ended at %.3f s, longest stall %.3f s, drawn %.3f s later\n", seconds(watch.ended - watch.started),
+                    watch.longestStall, seconds(watch.drawn - watch.ended));
+        return 0;
+    }
+    if (argc == 3 && std::string(argv[1]) == "--timeline-open") {
+        Watch watch;
+        watch.timeline = true;
+        watch.run([&] { window().openFile(QString::fromLocal8Bit(argv[2])); });
         std::printf("ended at %.3f s, longest stall %.3f s\n", seconds(watch.ended - watch.started), watch.longestStall);
         return 0;
     }

@@ -1,5 +1,6 @@
 #include "NormalEstimation.h"
 
+#include "CurrentWork.h"
 #include "NeighbourHood.h"
 #include "SurfelCollection.h"
 
@@ -50,6 +51,9 @@ std::vector<SurfelFrame> estimateSurfelFrames(const SurfelCollection& surfels, u
     NeighbourHood neighbourhood(positions.data(), count, leafSize);
     neighbourhood.setNofNeighbours(k);
     for (unsigned int i = 0; i < count; ++i) {
+        // Once cancelled the estimator gives no normals: nothing is left to do.
+        if (i % 4096 == 0 && work::stopped())
+            break;
         neighbourhood.setSourcePoint(positions[i]);
         Vector3D normal = neighbourhood.computeNormal();
         const Vector3D& p = positions[i];

@@ -1,6 +1,7 @@
 #include "WorkProgress.h"
 
 #include "DialogTable.h"
+#include "Scene.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -19,7 +20,9 @@ QString phaseText(WorkPhase phase)
     case WorkPhase::Normals:
         return QCoreApplication::translate("WorkProgress", "Estimating normals");
     case WorkPhase::Surfels:
-        return QCoreApplication::translate("WorkProgress", "Adding surfels");
+        return QCoreApplication::translate("WorkProgress", "Making surfels");
+    case WorkPhase::Adding:
+        return QCoreApplication::translate("WorkProgress", "Adding to the scene");
     case WorkPhase::Reading:
         return QCoreApplication::translate("WorkProgress", "Reading");
     case WorkPhase::Writing:
@@ -59,16 +62,24 @@ bool isInput(QEvent::Type type)
     }
 }
 
+// Whether watched is top, a widget inside it, its window, or an object that
+// belongs to one of them (the Escape shortcut of a progress dialog).
 bool isInside(QObject* watched, const QWidget* top)
 {
     if (!top)
         return false;
     if (auto* window = qobject_cast<QWindow*>(watched))
         return window == top->windowHandle();
-    for (auto* widget = qobject_cast<QWidget*>(watched); widget; widget = widget->parentWidget())
-        if (widget == top)
+    for (QObject* object = watched; object; object = object->parent())
+        if (object == top)
             return true;
     return false;
+}
+
+bool isEscape(const QEvent* event)
+{
+    return (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)
+           && static_cast<const QKeyEvent*>(event)->key() == Qt::Key_Escape;
 }
 
 } // namespace
@@ -123,28 +134,52 @@ void WorkProgress::begin(const QString& whatNow)
     what = whatNow;
     cancelled = false;
     failed.clear();
+    Scene* scene = Scene::getInstance();
+    activeBefore = scene->getActiveObject();
+    added.clear();
+    addedConnection = connect(scene, &Scene::objectAdded, this, [this](Object* object) { added.push_back(object); });
+    for (QWidget* widget : std::as_const(stillWidgets))
+        if (widget)
+            widget->setUpdatesEnabled(false);
     scope.emplace(this);
 }
 
 void WorkProgress::end()
 {
-    cancelled = work::cancelled();
-    failed = work::failure();
     if (filtering) {
         // Input that arrived while the work ran, and is still queued, is
-        // dropped here rather than run now.
+        // dropped here rather than run now; a click on Cancel or an Escape
+        // among it still cancels.
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
         qApp->removeEventFilter(this);
         filtering = false;
     }
+    cancelled = work::cancelled();
+    failed = work::failure();
+    disconnect(addedConnection);
+    if (cancelled)
+        takeBackAdded();
+    added.clear();
     scope.reset();
     if (bar) {
         bar->hide();
         bar->deleteLater();
         bar = nullptr;
     }
+    for (QWidget* widget : std::as_const(stillWidgets))
+        if (widget)
+            widget->setUpdatesEnabled(true);
     Q_EMIT workEnded();
+}
+
+void WorkProgress::takeBackAdded()
+{
+    Scene* scene = Scene::getInstance();
+    for (auto object = added.rbegin(); object != added.rend(); ++object)
+        scene->deleteObject(*object); // nothing if the scene has taken it back itself
+    if (!added.empty())
+        scene->setActiveObject(activeBefore);
 }
 
 void WorkProgress::progress(const WorkStatus& status)
@@ -201,9 +236,13 @@ bool WorkProgress::eventFilter(QObject* watched, QEvent* event)
         bar->hide();
     if (!isInput(event->type()))
         return false;
-    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape
-        && !QApplication::activeModalWidget()) {
+    // Escape cancels wherever the focus is. It is taken at its shortcut
+    // override, before any shortcut (the progress dialog's own among them)
+    // can take the key. A message box of the work keeps its own Escape.
+    const QWidget* modal = QApplication::activeModalWidget();
+    if (isEscape(event) && (!modal || modal == bar)) {
         work::cancel();
+        event->accept();
         return true;
     }
     return !aimedAtAllowedWindow(watched);

@@ -10,19 +10,23 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
+class Object;
 class QDialog;
 
 class QWidget;
 
 // Long work in the window: a plug-in's slot from the press of its Create
 // button until it returns, or a file being read or written. It shows what
-// the host sees in a progress dialog (what is made, elapsed time, a fraction
-// where the host can measure one), repaints the window from host calls at
-// most every 50 ms, and cancels on its Cancel button or Escape. While the work
-// runs, every input event not aimed at the progress dialog (or at a message
-// box the work opens) is dropped, also those still queued when it ends, so
-// no slot re-enters and no click runs late.
+// the host sees in a progress dialog (what is made, the phase, elapsed time,
+// a fraction where the host can measure one), handles events from host calls
+// at most every 50 ms, and cancels on its Cancel button or on Escape,
+// wherever the focus is. While the work runs, every input event not aimed at
+// the progress dialog (or at a message box the work opens) is dropped, also
+// those still queued when it ends, so no slot re-enters and no click runs
+// late. A cancel seen in that last look takes back the objects the work
+// added, so that no object of cancelled work stays in the scene.
 class WorkProgress : public QObject, public WorkObserver
 {
     Q_OBJECT
@@ -32,6 +36,9 @@ public:
 
     // Watches the Create buttons of the Genesor dialog, once per button.
     void watchDialog(QDialog* dialog);
+    // A widget that is not repainted while work runs (the 3D view: the new
+    // object is drawn once the work is over, not inside it).
+    void holdStill(QWidget* widget) { stillWidgets.append(widget); }
     // Runs work under the progress display; false if it was cancelled or
     // the host failed (failure() says why).
     bool run(const QString& what, const std::function<void()>& work);
@@ -57,8 +64,15 @@ private:
     void end();
     bool aimedAtAllowedWindow(QObject* watched) const;
 
+    // Takes the objects that this work added out of the scene again.
+    void takeBackAdded();
+
     QWidget* window;
     QSet<QObject*> watched; // buttons whose connections end with this object
+    QList<QPointer<QWidget>> stillWidgets;
+    std::vector<Object*> added;   // objects that joined the scene during the work
+    Object* activeBefore = nullptr;
+    QMetaObject::Connection addedConnection;
     std::optional<WorkScope> scope;
     QPointer<QProgressDialog> bar;
     QString what;

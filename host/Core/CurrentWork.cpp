@@ -18,6 +18,7 @@ struct State
     bool reporting = false; // inside the observer: host calls made there do not report again
     bool reportedOnce = false;
     WorkPhase lastPhase = WorkPhase::Busy;
+    std::uint64_t lastTotal = 0;
     std::size_t* checkAt = nullptr;
     SurfelFillWatcher* fillWatcher = nullptr;
     Clock::time_point started;
@@ -142,7 +143,9 @@ void clearStopOutsideScope()
         clearStop(s);
 }
 
-void report(WorkPhase phase, std::uint64_t done, std::uint64_t total)
+namespace {
+
+void tell(WorkPhase phase, std::uint64_t done, std::uint64_t total, bool atOnce)
 {
 #ifdef GENESOR_NO_WORK_CHECKS
     return;
@@ -151,11 +154,12 @@ void report(WorkPhase phase, std::uint64_t done, std::uint64_t total)
     if (!s.observer || s.reporting)
         return;
     const Clock::time_point now = Clock::now();
-    // A new phase is shown at once; within a phase at most every 50 ms.
-    if (s.reportedOnce && phase == s.lastPhase && now - s.lastReport < reportInterval)
+    // A new phase, or a new count of work in it, is shown at once; else at most every 50 ms.
+    if (!atOnce && s.reportedOnce && phase == s.lastPhase && total == s.lastTotal && now - s.lastReport < reportInterval)
         return;
     s.reportedOnce = true;
     s.lastPhase = phase;
+    s.lastTotal = total;
     s.reporting = true;
     const WorkStatus status{phase, done, total, std::chrono::duration<double>(now - s.started).count()};
     try {
@@ -168,6 +172,18 @@ void report(WorkPhase phase, std::uint64_t done, std::uint64_t total)
     // The interval counts from the end of the observer's work, so that a slow
     // repaint cannot take all of the time.
     s.lastReport = Clock::now();
+}
+
+} // namespace
+
+void report(WorkPhase phase, std::uint64_t done, std::uint64_t total)
+{
+    tell(phase, done, total, false);
+}
+
+void reportNow(WorkPhase phase, std::uint64_t done, std::uint64_t total)
+{
+    tell(phase, done, total, true);
 }
 
 } // namespace work

@@ -13,8 +13,9 @@
 
 class SurfelCollection;
 
-// What the host sees being done.
-enum class WorkPhase { Busy, Normals, Surfels, Reading, Writing };
+// What the host sees being done. Adding: the object joins the scene and its
+// observers take it in.
+enum class WorkPhase { Busy, Normals, Surfels, Reading, Writing, Adding };
 
 struct WorkStatus
 {
@@ -30,8 +31,8 @@ class CORE_EXPORT WorkObserver
 public:
     virtual ~WorkObserver();
     // Called from host calls on the working thread: at once for the first
-    // report and for each new phase, else at most every 50 ms; never from
-    // inside another call of it.
+    // report, for each new phase and for a new total within one, else at
+    // most every 50 ms; never from inside another call of it.
     virtual void progress(const WorkStatus& status) = 0;
 };
 
@@ -76,8 +77,11 @@ CORE_EXPORT void fail(const QString& reason);
 CORE_EXPORT QString failure();
 // Cancelled or failed: host calls do no work.
 CORE_EXPORT bool stopped();
-// Tells the observer how far the work is: a new phase at once, else at most every 50 ms.
+// Tells the observer how far the work is: a new phase or total at once, else at most every 50 ms.
 CORE_EXPORT void report(WorkPhase phase, std::uint64_t done, std::uint64_t total);
+// The same at once, whenever the last report was: where a cancel made just
+// before must still be seen (an object about to join the scene).
+CORE_EXPORT void reportNow(WorkPhase phase, std::uint64_t done, std::uint64_t total);
 // Ends a stop that no scope will clear (called when the scene discards the object).
 CORE_EXPORT void clearStopOutsideScope();
 // True while a scope is active.

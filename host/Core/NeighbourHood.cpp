@@ -58,7 +58,7 @@ std::unique_ptr<NeighbourHood::Impl> NeighbourHood::makeImpl(const Vector3D* poi
 NeighbourHood::NeighbourHood(const Vector3D* points, unsigned int count, unsigned int leafSize)
 {
     GENESOR_RECORD_HOST_CALL("NeighbourHood(%u points, %u)", count, leafSize);
-    work::report(WorkPhase::Busy, 0, 0);
+    work::report(WorkPhase::Normals, 0, 0); // ordering the points and building the trees
     // After a cancel no tree is built: every later query returns at once.
     impl = makeImpl(points, count, leafSize, 0u);
 }
@@ -66,7 +66,7 @@ NeighbourHood::NeighbourHood(const Vector3D* points, unsigned int count, unsigne
 NeighbourHood::NeighbourHood(const Vector3D* points, unsigned int count, unsigned int leafSize, unsigned int threads)
 {
     GENESOR_RECORD_HOST_CALL("NeighbourHood(%u points, %u, %u threads)", count, leafSize, threads);
-    work::report(WorkPhase::Busy, 0, 0);
+    work::report(WorkPhase::Normals, 0, 0);
     impl = makeImpl(points, count, leafSize, threads);
 }
 

@@ -43,6 +43,8 @@ int estimatedNormals(const std::vector<Vector3D>& points)
     return nonZero;
 }
 
+// Cancels at the first report of the phase that counts its work (the
+// estimator's set-up names its phase before it has anything to count).
 struct CancelAtFirst : WorkObserver
 {
     WorkPhase phase;
@@ -51,7 +53,7 @@ struct CancelAtFirst : WorkObserver
     void progress(const WorkStatus& status) override
     {
         seen.push_back(status);
-        if (status.phase == phase)
+        if (status.phase == phase && status.total > 0)
             work::cancel();
     }
 };
