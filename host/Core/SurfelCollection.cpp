@@ -2,6 +2,7 @@
 
 #include "CurrentWork.h"
 #include "HostCallRecorder.h"
+#include "WorkStop.h"
 #include "memory/StoragePrefault.h"
 
 #include <algorithm>
@@ -128,7 +129,7 @@ SurfelInterface* SurfelCollection::addSurfelChecked(bool emitSignal)
     if (genesor::detail::hostCallRecorder) [[unlikely]]
         recordAddSurfel(emitSignal);
     // Once stopped, every later call comes here: it must cost next to nothing.
-    if (work::stopped()) [[unlikely]]
+    if (work::detail::stoppedQuickly()) [[unlikely]]
         return discardSurfels();
     // The surfels before this one are complete: the plug-in's handle to the last of them ends now.
     if (SurfelFillWatcher* watcher = work::fillWatcher())
