@@ -3,6 +3,11 @@
 #include "WorkStop.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -184,6 +189,45 @@ void report(WorkPhase phase, std::uint64_t done, std::uint64_t total)
 void reportNow(WorkPhase phase, std::uint64_t done, std::uint64_t total)
 {
     tell(phase, done, total, true);
+}
+
+void runReporting(WorkPhase phase, const std::function<void()>& job)
+{
+    const State& s = state();
+    if (!s.observer || s.reporting) {
+        job();
+        return;
+    }
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false;
+    std::exception_ptr failure;
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            try {
+                job();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            const std::lock_guard<std::mutex> hold(lock);
+            done = true;
+            finished.notify_one();
+        });
+    } catch (const std::system_error&) {
+        job(); // no thread: the display waits, the work does not
+        return;
+    }
+    for (std::unique_lock<std::mutex> hold(lock); !done;) {
+        if (!finished.wait_for(hold, reportInterval, [&] { return done; })) {
+            hold.unlock();
+            report(phase, 0, 0);
+            hold.lock();
+        }
+    }
+    worker.join();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 } // namespace work

@@ -45,7 +45,14 @@ std::unique_ptr<NeighbourHood::Impl> NeighbourHood::makeImpl(const Vector3D* poi
     workers::waitForBackground();
     if (points && count > 0 && !work::stopped()) {
         try {
-            return std::make_unique<Impl>(points, count, leafSize, threads);
+            // Ordering a large cloud and building its trees takes a while:
+            // the calling thread keeps the work's display alive meanwhile.
+            constexpr unsigned int setUpAsideFrom = 1 << 16;
+            if (count < setUpAsideFrom)
+                return std::make_unique<Impl>(points, count, leafSize, threads);
+            std::unique_ptr<Impl> made;
+            work::runReporting(WorkPhase::Normals, [&] { made = std::make_unique<Impl>(points, count, leafSize, threads); });
+            return made;
         } catch (const std::exception& failure) {
             work::fail(QStringLiteral("the normal estimator could not be set up for %1 points (%2)")
                            .arg(count)

@@ -65,7 +65,7 @@ SurfelInterface* SurfelCollection::discardSurfels()
 void SurfelCollection::reserve(int count)
 {
     GENESOR_RECORD_HOST_CALL("reserve(%d)", count);
-    work::report(WorkPhase::Busy, 0, 0);
+    work::report(WorkPhase::Surfels, 0, std::uint64_t(std::max(count, 0)));
     if (work::stopped())
         return; // nothing is allocated for work that will be discarded
     reserved = std::max(count, 0);
