@@ -6,9 +6,9 @@
 // window, beside the same sphere made by `genesor create` (CommandLine/L).
 // Counters: the longest stretch without a progress report (the dialog's
 // clock and Cancel stand still that long) and the slot's own share.
-// CancelSphere/phase/L, CancelOpen/phase: Cancel clicked at the first report
-// of a phase; the figure is the time from that click to the work's return,
-// and the object counts must stay as they were.
+// CancelSphere/phase (level 11), CancelOpen/phase (its 1.2 GB file): Cancel
+// clicked at a report of a phase; the figure is the time from that click,
+// where the window sees it, to the work's return, and the scene must stay empty.
 // Run: xvfb-run -a -s "-screen 0 1280x1024x24" build/bin/window_bench
 // (--timeline L prints every report of one level-L Create instead).
 
@@ -21,6 +21,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QFileInfo>
 #include <QMenu>
 #include <QProcess>
 #include <QProgressDialog>
@@ -84,6 +85,9 @@ struct Watch
     double longestStall = 0;
     bool cancelled = false;
     std::optional<WorkPhase> cancelIn;
+    bool cancelWhenCounted = true; // at a report with a total (the sweep, not the estimator's set-up)
+    int cancelAtReport = 1;        // the how-manieth report of that phase
+    int phaseReports = 0;
     bool timeline = false;
 
     void run(const std::function<void()>& work)
@@ -97,7 +101,8 @@ struct Watch
                 std::printf("%8.3f s  phase %d  %llu of %llu  %s\n", seconds(now - started), int(status.phase),
                             static_cast<unsigned long long>(status.done), static_cast<unsigned long long>(status.total),
                             qUtf8Printable(progress->progressDialog()->labelText().replace(QLatin1Char('\n'), QLatin1String(" / "))));
-            if (cancelIn && status.phase == *cancelIn && !cancelled) {
+            if (cancelIn && status.phase == *cancelIn && !cancelled && (status.total > 0) == cancelWhenCounted
+                && ++phaseReports == cancelAtReport) {
                 cancelled = true;
                 cancelledAt = now;
                 progress->progressDialog()->findChild<QPushButton*>()->click();
@@ -162,14 +167,15 @@ void CommandLine(benchmark::State& state)
 }
 BENCHMARK(CommandLine)->Arg(10)->Arg(11)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
-void cancelSphere(benchmark::State& state, WorkPhase phase)
+void cancelIn(benchmark::State& state, WorkPhase phase, bool counted, int report, const std::function<void()>& work)
 {
-    setLevels(int(state.range(0)));
     Scene* scene = Scene::getInstance();
     for (auto _ : state) {
         Watch watch;
         watch.cancelIn = phase;
-        watch.run(pressCreate);
+        watch.cancelWhenCounted = counted;
+        watch.cancelAtReport = report;
+        watch.run(work);
         if (!watch.cancelled) {
             state.SkipWithError("the phase was never reported");
             break;
@@ -184,16 +190,39 @@ void cancelSphere(benchmark::State& state, WorkPhase phase)
     }
 }
 
-void CancelSphereMakingSurfels(benchmark::State& state)
+// Create's phases: the estimator's set-up, its sweep, the surfels, and the
+// two looks of adding to the scene (before it joins, after the window took it in).
+void CancelSphere(benchmark::State& state)
 {
-    cancelSphere(state, WorkPhase::Surfels);
+    setLevels(11);
+    const struct
+    {
+        WorkPhase phase;
+        bool counted;
+        int report;
+    } points[] = {{WorkPhase::Normals, false, 2}, {WorkPhase::Normals, true, 2}, {WorkPhase::Surfels, true, 2},
+                  {WorkPhase::Adding, false, 1}, {WorkPhase::Adding, false, 2}};
+    const auto& point = points[state.range(0)];
+    cancelIn(state, point.phase, point.counted, point.report, pressCreate);
 }
-void CancelSphereEstimatingNormals(benchmark::State& state)
+BENCHMARK(CancelSphere)->ArgName("phase")->DenseRange(0, 4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Open's phases, on a level-11 sphere's file: reading, and adding to the scene after its observers.
+void CancelOpen(benchmark::State& state)
 {
-    cancelSphere(state, WorkPhase::Normals);
+    static QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("sphere11.ply"));
+    if (!QFileInfo::exists(path)) {
+        QProcess program;
+        program.start(QStringLiteral(GENESOR_PROGRAM), {QStringLiteral("create"), QStringLiteral("sphere"), QStringLiteral("--levels"),
+                                                     QStringLiteral("11"), QStringLiteral("-o"), path});
+        program.waitForFinished(-1);
+    }
+    const bool reading = state.range(0) == 0;
+    cancelIn(state, reading ? WorkPhase::Reading : WorkPhase::Adding, reading, reading ? 3 : 2,
+             [&] { window().openFile(path); });
 }
-BENCHMARK(CancelSphereEstimatingNormals)->Arg(11)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(CancelSphereMakingSurfels)->Arg(11)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(CancelOpen)->ArgName("phase")->DenseRange(0, 1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 
