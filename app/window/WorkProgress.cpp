@@ -6,10 +6,12 @@
 #include <QApplication>
 #include <QDialog>
 #include <QKeyEvent>
+#include <QMainWindow>
 #include <QLocale>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QWindow>
 
 namespace {
@@ -114,6 +116,8 @@ void WorkProgress::watchDialog(QDialog* dialog)
             if (!failed.isEmpty() && !cancelled)
                 QMessageBox::warning(window, tr("Creating new models..."),
                                      tr("Not enough memory to create the %1: %2.").arg(name, failed));
+            if (auto* main = qobject_cast<QMainWindow*>(window); main && cancelled)
+                main->statusBar()->showMessage(tr("Creating the %1 was cancelled").arg(name));
         });
     }
 }

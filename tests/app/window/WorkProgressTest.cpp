@@ -324,6 +324,8 @@ TEST_F(WorkProgressTest, ACancelInAnyPhaseOfAnyWorkLeavesSceneHistoryAndFilesAsB
         QObject::disconnect(stopper);
         ASSERT_EQ(seen, c.occurrence) << "the work never made that report";
         EXPECT_TRUE(window->workProgress()->wasCancelled());
+        EXPECT_TRUE(window->statusBar()->currentMessage().contains(QLatin1String("cancelled")))
+            << qPrintable(window->statusBar()->currentMessage());
         EXPECT_EQ(window->workProgress()->progressDialog(), nullptr);
         EXPECT_EQ(scene->getNofObjects(), 1);
         while (scene->getNofObjects() > 1) // the next case starts from the same scene
