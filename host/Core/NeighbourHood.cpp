@@ -53,6 +53,8 @@ std::unique_ptr<NeighbourHood::Impl> NeighbourHood::makeImpl(const Vector3D* poi
             std::unique_ptr<Impl> made;
             work::runReporting(WorkPhase::Normals, [&] { made = std::make_unique<Impl>(points, count, leafSize, threads); });
             return made;
+        } catch (const work::detail::Stopped&) {
+            // Cancelled during the set-up: the estimator over no points answers every query at once.
         } catch (const std::exception& failure) {
             work::fail(QStringLiteral("the normal estimator could not be set up for %1 points (%2)")
                            .arg(count)
