@@ -15,6 +15,7 @@
 #include "CurrentWork.h"
 #include "DialogTable.h"
 #include "MainWindow.h"
+#include "MessageBoxReader.h"
 #include "Scene.h"
 #include "WorkProgress.h"
 
@@ -108,8 +109,10 @@ struct Watch
                 progress->progressDialog()->findChild<QPushButton*>()->click();
             }
         });
+        MessageBoxReader reader; // a refusal (too little memory just now) must not wait for a click
         started = lastReport = Clock::now();
         work();
+        refusal = reader.messages.join(QLatin1Char(' '));
         ended = Clock::now();
         longestStall = std::max(longestStall, seconds(ended - lastReport));
         QObject::disconnect(seen);
@@ -118,6 +121,7 @@ struct Watch
         drawn = Clock::now();
     }
     Clock::time_point drawn;
+    QString refusal;
 };
 
 void pressCreate()
@@ -134,6 +138,10 @@ void CreateSphere(benchmark::State& state)
     for (auto _ : state) {
         Watch watch;
         watch.run(pressCreate);
+        if (!watch.refusal.isEmpty()) {
+            state.SkipWithError(qPrintable(watch.refusal));
+            break;
+        }
         state.SetIterationTime(seconds(watch.ended - watch.started));
         stall = std::max(stall, watch.longestStall);
         firstFrame = std::max(firstFrame, seconds(watch.drawn - watch.ended));
@@ -176,6 +184,10 @@ void cancelIn(benchmark::State& state, WorkPhase phase, bool counted, int report
         watch.cancelWhenCounted = counted;
         watch.cancelAtReport = report;
         watch.run(work);
+        if (!watch.refusal.isEmpty()) {
+            state.SkipWithError(qPrintable(watch.refusal));
+            break;
+        }
         if (!watch.cancelled) {
             state.SkipWithError("the phase was never reported");
             break;

@@ -14,6 +14,8 @@
 #include <QStatusBar>
 #include <QWindow>
 
+#include <algorithm>
+
 namespace {
 
 QString phaseText(WorkPhase phase)
@@ -141,7 +143,13 @@ void WorkProgress::begin(const QString& whatNow)
     Scene* scene = Scene::getInstance();
     activeBefore = scene->getActiveObject();
     added.clear();
-    addedConnection = connect(scene, &Scene::objectAdded, this, [this](Object* object) { added.push_back(object); });
+    addedConnections = {connect(scene, &Scene::objectAdded, this, [this](Object* object) { added.push_back(object); }),
+                        connect(scene, &Scene::objectRemoved, this,
+                                [this](Object* object) {
+                                    added.erase(std::remove(added.begin(), added.end(), object), added.end());
+                                    if (activeBefore == object)
+                                        activeBefore = nullptr;
+                                })};
     for (QWidget* widget : std::as_const(stillWidgets))
         if (widget)
             widget->setUpdatesEnabled(false);
@@ -161,7 +169,8 @@ void WorkProgress::end()
     }
     cancelled = work::cancelled();
     failed = work::failure();
-    disconnect(addedConnection);
+    for (const QMetaObject::Connection& connection : addedConnections)
+        disconnect(connection);
     if (cancelled)
         takeBackAdded();
     added.clear();
@@ -181,7 +190,7 @@ void WorkProgress::takeBackAdded()
 {
     Scene* scene = Scene::getInstance();
     for (auto object = added.rbegin(); object != added.rend(); ++object)
-        scene->deleteObject(*object); // nothing if the scene has taken it back itself
+        scene->deleteObject(*object);
     if (!added.empty())
         scene->setActiveObject(activeBefore);
 }

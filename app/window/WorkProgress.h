@@ -70,9 +70,9 @@ private:
     QWidget* window;
     QSet<QObject*> watched; // buttons whose connections end with this object
     QList<QPointer<QWidget>> stillWidgets;
-    std::vector<Object*> added;   // objects that joined the scene during the work
+    std::vector<Object*> added;   // objects that joined the scene during the work and are still in it
     Object* activeBefore = nullptr;
-    QMetaObject::Connection addedConnection;
+    std::vector<QMetaObject::Connection> addedConnections;
     std::optional<WorkScope> scope;
     QPointer<QProgressDialog> bar;
     QString what;
