@@ -164,8 +164,6 @@ void WorkProgress::end()
         // among it still cancels.
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
-        qApp->removeEventFilter(this);
-        filtering = false;
     }
     cancelled = work::cancelled();
     failed = work::failure();
@@ -174,12 +172,19 @@ void WorkProgress::end()
     if (cancelled)
         takeBackAdded();
     added.clear();
-    scope.reset();
     if (bar) {
         bar->hide();
         bar->deleteLater();
         bar = nullptr;
     }
+    if (filtering) {
+        // The dialog leaves the screen now, not after the view has drawn
+        // what arrived: a Cancel that stays up then would look ignored.
+        QCoreApplication::processEvents();
+        qApp->removeEventFilter(this);
+        filtering = false;
+    }
+    scope.reset();
     for (QWidget* widget : std::as_const(stillWidgets))
         if (widget)
             widget->setUpdatesEnabled(true);
