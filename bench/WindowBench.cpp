@@ -2,8 +2,9 @@
 // a user meets it: the plug-in loaded from its library, Create pressed in its
 // dialog, a file opened.
 //
-// CreateSphere/L: from the press of Create to the end of the work, in the
-// window, beside the same sphere made by `genesor create` (CommandLine/L).
+// CreateSphere/L/N: from the press of Create to the end of the work, in the
+// window with N spheres of that size in the scene already, beside the same
+// sphere made by `genesor create` (CommandLine/L).
 // Counters: the longest stretch without a progress report (the dialog's
 // clock and Cancel stand still that long) and the slot's own share.
 // CancelSphere/phase (level 11), CancelOpen/phase (its 1.2 GB file): Cancel
@@ -133,6 +134,12 @@ void CreateSphere(benchmark::State& state)
 {
     setLevels(int(state.range(0)));
     Scene* scene = Scene::getInstance();
+    // Beside another object of the same size, already drawn.
+    const int beside = int(state.range(1));
+    for (int i = 0; i < beside; ++i) {
+        pressCreate();
+        QCoreApplication::processEvents();
+    }
     double stall = 0;
     double firstFrame = 0;
     for (auto _ : state) {
@@ -145,16 +152,17 @@ void CreateSphere(benchmark::State& state)
         state.SetIterationTime(seconds(watch.ended - watch.started));
         stall = std::max(stall, watch.longestStall);
         firstFrame = std::max(firstFrame, seconds(watch.drawn - watch.ended));
-        if (scene->getNofObjects() != 1) {
+        if (scene->getNofObjects() != 1 + beside) {
             state.SkipWithError("the sphere did not arrive");
             break;
         }
-        scene->clear();
+        Scene::getInstance()->deleteObject(scene->getObject(beside));
     }
+    scene->clear();
     state.counters["longest_stall_s"] = stall;
     state.counters["first_frame_s"] = firstFrame;
 }
-BENCHMARK(CreateSphere)->Arg(10)->Arg(11)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(CreateSphere)->ArgNames({"levels", "beside"})->Args({10, 0})->Args({11, 0})->Args({11, 1})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void CommandLine(benchmark::State& state)
 {
@@ -174,6 +182,37 @@ void CommandLine(benchmark::State& state)
     }
 }
 BENCHMARK(CommandLine)->Arg(10)->Arg(11)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The two in turn, so that the machine's load falls on both alike: the
+// figure is the window's time, the counter the ratio of the sums.
+void WindowAgainstCommandLine(benchmark::State& state)
+{
+    const int levels = int(state.range(0));
+    setLevels(levels);
+    QTemporaryDir folder;
+    const QStringList arguments{QStringLiteral("create"), QStringLiteral("sphere"), QStringLiteral("--levels"),
+                                QString::number(levels), QStringLiteral("-o"), folder.filePath(QStringLiteral("s.ply"))};
+    double window = 0, commandLine = 0;
+    for (auto _ : state) {
+        QProcess program;
+        const Clock::time_point started = Clock::now();
+        program.start(QStringLiteral(GENESOR_PROGRAM), arguments);
+        program.waitForFinished(-1);
+        commandLine += seconds(Clock::now() - started);
+        Watch watch;
+        watch.run(pressCreate);
+        if (!watch.refusal.isEmpty() || program.exitCode() != 0 || Scene::getInstance()->getNofObjects() != 1) {
+            state.SkipWithError("a sphere was not made");
+            break;
+        }
+        window += seconds(watch.ended - watch.started);
+        state.SetIterationTime(seconds(watch.ended - watch.started));
+        Scene::getInstance()->clear();
+    }
+    state.counters["command_line_s"] = commandLine / double(state.iterations());
+    state.counters["window_to_command_line"] = commandLine > 0 ? window / commandLine : 0;
+}
+BENCHMARK(WindowAgainstCommandLine)->Arg(10)->Arg(11)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
 
 void cancelIn(benchmark::State& state, WorkPhase phase, bool counted, int report, const std::function<void()>& work)
 {
