@@ -346,3 +346,37 @@ TEST_F(WorkProgressTest, ACancelInAnyPhaseOfAnyWorkLeavesSceneHistoryAndFilesAsB
     EXPECT_EQ(scene->getNofObjects(), 2);
     EXPECT_EQ(window->history()->stack()->count(), steps + 1);
 }
+
+// Drawing a large new object takes the view a while: it must not happen
+// inside the work (with Cancel up and dead), only once the progress dialog
+// has gone.
+TEST_F(WorkProgressTest, TheViewDrawsTheNewObjectOnlyOnceTheWorkAndItsDialogAreGone)
+{
+    struct PaintWatch : QObject
+    {
+        QWidget* view = nullptr;
+        WorkProgress* progress = nullptr;
+        int duringWork = 0, withDialog = 0, after = 0;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (watched == view && event->type() == QEvent::Paint) {
+                duringWork += work::active();
+                withDialog += progress->progressDialog() && progress->progressDialog()->isVisible();
+                after += !work::active();
+            }
+            return false;
+        }
+    } watch;
+    watch.view = window->surfelView();
+    watch.progress = window->workProgress();
+    dialogSpinBox(*dialog, *findDialogOption(dialogModel(Model::Block), QStringLiteral("x-points")))->setValue(300);
+    qApp->installEventFilter(&watch);
+    press(Model::Block);
+    for (int i = 0; i < 100 && watch.after == 0; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    qApp->removeEventFilter(&watch);
+    EXPECT_EQ(scene->getNofObjects(), 1);
+    EXPECT_EQ(watch.duringWork, 0);
+    EXPECT_EQ(watch.withDialog, 0);
+    EXPECT_GE(watch.after, 1) << "the view never drew the new object";
+}
