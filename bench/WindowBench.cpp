@@ -241,8 +241,9 @@ void cancelIn(benchmark::State& state, WorkPhase phase, bool counted, int report
     }
 }
 
-// Create's phases: the estimator's set-up, its sweep, the surfels, and the
-// two looks of adding to the scene (before it joins, after the window took it in).
+// Create's phases: the estimator's set-up, its sweep, the surfels, the two
+// looks of adding to the scene (before it joins, after the window took it
+// in), and the object's creation right after the plug-in's subdivision.
 void CancelSphere(benchmark::State& state)
 {
     setLevels(11);
@@ -252,11 +253,12 @@ void CancelSphere(benchmark::State& state)
         bool counted;
         int report;
     } points[] = {{WorkPhase::Normals, false, 2}, {WorkPhase::Normals, true, 2}, {WorkPhase::Surfels, true, 2},
-                  {WorkPhase::Adding, false, 1}, {WorkPhase::Adding, false, 2}};
+                  {WorkPhase::Adding, false, 1}, {WorkPhase::Adding, false, 2},
+                  {WorkPhase::Busy, false, 2}}; // the first host call after the plug-in's subdivision
     const auto& point = points[state.range(0)];
     cancelIn(state, point.phase, point.counted, point.report, pressCreate);
 }
-BENCHMARK(CancelSphere)->ArgName("phase")->DenseRange(0, 4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(CancelSphere)->ArgName("phase")->DenseRange(0, 5)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Open's phases, on a level-11 sphere's file: reading, and adding to the scene after its observers.
 void CancelOpen(benchmark::State& state)
