@@ -17,16 +17,11 @@ class QDialog;
 
 class QWidget;
 
-// Long work in the window: a plug-in's slot from the press of its Create
-// button until it returns, or a file being read or written. It shows what
-// the host sees in a progress dialog (what is made, the phase, elapsed time,
-// a fraction where the host can measure one), handles events from host calls
-// at most every 50 ms, and cancels on its Cancel button or on Escape,
-// wherever the focus is. While the work runs, every input event not aimed at
-// the progress dialog (or at a message box the work opens) is dropped, also
-// those still queued when it ends, so no slot re-enters and no click runs
-// late. A cancel seen in that last look takes back the objects the work
-// added, so that no object of cancelled work stays in the scene.
+// Long work in the window (a plug-in's slot from the press of Create until it
+// returns, a file read or written) under a progress dialog that Cancel or
+// Escape, wherever the focus is, stops. Input not aimed at the dialog (or at
+// a message box of the work) is dropped, also what is queued when it ends, so
+// no slot re-enters; no object of cancelled work stays in the scene.
 class WorkProgress : public QObject, public WorkObserver
 {
     Q_OBJECT

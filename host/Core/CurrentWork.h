@@ -87,10 +87,9 @@ CORE_EXPORT void reportNow(WorkPhase phase, std::uint64_t done, std::uint64_t to
 CORE_EXPORT void clearStopOutsideScope();
 // True while a scope is active.
 CORE_EXPORT bool active();
-// Long host-side work that has no progress of its own (an estimator's set-up):
-// with an observer, job runs on a thread of its own while this thread reports
-// phase, so that the observer's display stays alive; without one, it runs
-// here. An exception of job is thrown again here.
+// Host work without progress of its own (an estimator's set-up): with an
+// observer, job runs on a thread of its own while this one reports phase, so
+// the display stays alive; else it runs here. Its exception is rethrown here.
 CORE_EXPORT void runReporting(WorkPhase phase, const std::function<void()>& job);
 // The surfel count at which the inline surfel calls of the collection being
 // filled check next: a cancel or failure sets it to zero, so that the very
