@@ -2,11 +2,11 @@
 // a user meets it: the plug-in loaded from its library, Create pressed in its
 // dialog, a file opened.
 //
-// CreateSphere/L/N: from the press of Create to the end of the work, in the
-// window with N spheres of that size in the scene already, beside the same
-// sphere made by `genesor create` (CommandLine/L).
+// CreateSphere/L/N: from the press of Create to the end of the work, with N
+// spheres of that size in the scene already; the same sphere by `genesor
+// create` (CommandLine/L), and both in turn (WindowAgainstCommandLine/L).
 // Counters: the longest stretch without a progress report (the dialog's
-// clock and Cancel stand still that long) and the slot's own share.
+// clock and Cancel stand still that long) and the first frame afterwards.
 // CancelSphere/phase (level 11), CancelOpen/phase (its 1.2 GB file): Cancel
 // clicked at a report of a phase; the figure is the time from that click,
 // where the window sees it, to the work's return, and the scene must stay empty.
