@@ -100,7 +100,7 @@ struct CancellingObserver : WorkObserver
     bool done = false;
     void progress(const WorkStatus& status) override
     {
-        if (!done && status.phase == phase) {
+        if (!done && status.phase == phase && status.total > 0) {
             work::cancel();
             cancelledAt = std::chrono::steady_clock::now();
             done = true;

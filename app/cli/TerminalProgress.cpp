@@ -17,7 +17,9 @@ const char* phaseText(WorkPhase phase)
     case WorkPhase::Normals:
         return "estimating normals";
     case WorkPhase::Surfels:
-        return "adding surfels";
+        return "making surfels";
+    case WorkPhase::Adding:
+        return "adding to the scene";
     case WorkPhase::Reading:
         return "reading";
     case WorkPhase::Writing:

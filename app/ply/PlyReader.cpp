@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace ply {
 
 namespace {
@@ -21,6 +23,10 @@ public:
     explicit FileSource(QFile& file) : file(file), size(std::uint64_t(file.size())) {}
     std::int64_t read(char* destination, std::size_t n, std::string& error) override
     {
+        // A short read is fine for the reader: pieces this size keep the
+        // progress moving and a cancel near, also on a slow disk.
+        constexpr std::size_t piece = std::size_t(8) << 20;
+        n = std::min(n, piece);
         work::report(WorkPhase::Reading, done, size);
         if (work::stopped()) {
             error = "reading was cancelled";

@@ -58,6 +58,7 @@ MainWindow::MainWindow(const QStringList& pluginLibraries, QWidget* parent) : QM
     view = new SurfelView(scene, this);
     view->setObjectName(QStringLiteral("surfelView"));
     setCentralWidget(view);
+    progressDisplay->holdStill(view); // a new object is uploaded and drawn once its work is over
 
     panel = new ScenePanel(scene, this);
     panel->setObjectName(QStringLiteral("scenePanel"));
@@ -227,21 +228,26 @@ bool MainWindow::openFile(const QString& path)
         openWarnings.clear();
     QString error;
     QStringList warnings, comments;
-    std::unique_ptr<Object> object;
-    if (!progressDisplay->run(tr("Opening %1").arg(QFileInfo(path).fileName()),
-                              [&] { object = ply::readPly(path, error, &warnings, &comments); })) {
+    Object* added = nullptr;
+    // Joining the scene is part of the work: a cancel up to its end leaves the scene as it was.
+    const auto open = [&] {
+        std::unique_ptr<Object> object = ply::readPly(path, error, &warnings, &comments);
+        if (!object)
+            return;
+        added = object.get();
+        steps->setPendingProvenance(fileProvenance(path, comments), QFileInfo(path).absoluteFilePath());
+        Scene::getInstance()->addObject(object.release(), true, true);
+        steps->setPendingProvenance({});
+    };
+    if (!progressDisplay->run(tr("Opening %1").arg(QFileInfo(path).fileName()), open)) {
         statusBar()->showMessage(progressDisplay->wasCancelled() ? tr("Opening %1 was cancelled").arg(path)
                                                       : tr("Not enough memory to open %1: %2").arg(path, progressDisplay->failure()));
         return false;
     }
-    if (!object) {
+    if (!added) {
         QMessageBox::warning(this, tr("Open PLY"), error);
         return false;
     }
-    Object* added = object.get();
-    steps->setPendingProvenance(fileProvenance(path, comments), QFileInfo(path).absoluteFilePath());
-    Scene::getInstance()->addObject(object.release(), true, true);
-    steps->setPendingProvenance({});
     steps->markSaved(added);
     rememberRecent(QFileInfo(path).absoluteFilePath());
     openWarnings << warnings;

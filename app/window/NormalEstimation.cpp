@@ -1,5 +1,6 @@
 #include "NormalEstimation.h"
 
+#include "CurrentWork.h"
 #include "NeighbourHood.h"
 #include "SurfelCollection.h"
 
@@ -54,6 +55,9 @@ std::vector<SurfelFrame> estimateSurfelFrames(const SurfelCollection& surfels, u
     if (!consistent.empty())
         neighbourhood.computeConsistentNormals(consistent.data());
     for (unsigned int i = 0; i < count; ++i) {
+        // Once cancelled the estimator gives no normals: nothing is left to do.
+        if (i % 4096 == 0 && work::stopped())
+            break;
         neighbourhood.setSourcePoint(positions[i]);
         Vector3D normal = consistent.empty() ? neighbourhood.computeNormal() : consistent[i];
         const Vector3D& p = positions[i];

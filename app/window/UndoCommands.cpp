@@ -70,6 +70,8 @@ public:
             history.scene->setActiveObject(activeBefore->object);
     }
     std::uint64_t heldBytes() const override { return kept ? kept->records.size() * sizeof(SurfelRecord) : 0; }
+    // Whether the step is the arrival of this object, still in the scene.
+    bool adds(const Object* object) const { return !kept && handle->object == object; }
 
 private:
     std::optional<KeptObject> kept;
@@ -187,6 +189,19 @@ void SceneHistory::leaving(Object* object)
 {
     if (changingScene)
         return;
+    // The scene takes back an object whose work was cancelled while it was
+    // added: its own step, the last one, goes with it and the rest stays.
+    // An obsolete step is dropped by undo() without being undone.
+    if (steps.count() > 0 && steps.index() == steps.count()) {
+        auto* last = const_cast<QUndoCommand*>(steps.command(steps.count() - 1));
+        if (auto* added = dynamic_cast<AddObjectStep*>(last); added && added->adds(object)) {
+            added->setObsolete(true);
+            steps.undo();
+            handles.erase(object);
+            notesOf.erase(object);
+            return;
+        }
+    }
     if (const auto found = handles.find(object); found != handles.end()) {
         found->second->object = nullptr;
         handles.erase(found);

@@ -1,15 +1,20 @@
 #include "WorkProgress.h"
 
 #include "DialogTable.h"
+#include "Scene.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QKeyEvent>
+#include <QMainWindow>
 #include <QLocale>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace {
 
@@ -19,7 +24,9 @@ QString phaseText(WorkPhase phase)
     case WorkPhase::Normals:
         return QCoreApplication::translate("WorkProgress", "Estimating normals");
     case WorkPhase::Surfels:
-        return QCoreApplication::translate("WorkProgress", "Adding surfels");
+        return QCoreApplication::translate("WorkProgress", "Making surfels");
+    case WorkPhase::Adding:
+        return QCoreApplication::translate("WorkProgress", "Adding to the scene");
     case WorkPhase::Reading:
         return QCoreApplication::translate("WorkProgress", "Reading");
     case WorkPhase::Writing:
@@ -59,16 +66,24 @@ bool isInput(QEvent::Type type)
     }
 }
 
+// Whether watched is top, a widget inside it, its window, or an object that
+// belongs to one of them (the Escape shortcut of a progress dialog).
 bool isInside(QObject* watched, const QWidget* top)
 {
     if (!top)
         return false;
     if (auto* window = qobject_cast<QWindow*>(watched))
         return window == top->windowHandle();
-    for (auto* widget = qobject_cast<QWidget*>(watched); widget; widget = widget->parentWidget())
-        if (widget == top)
+    for (QObject* object = watched; object; object = object->parent())
+        if (object == top)
             return true;
     return false;
+}
+
+bool isEscape(const QEvent* event)
+{
+    return (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)
+           && static_cast<const QKeyEvent*>(event)->key() == Qt::Key_Escape;
 }
 
 } // namespace
@@ -103,6 +118,8 @@ void WorkProgress::watchDialog(QDialog* dialog)
             if (!failed.isEmpty() && !cancelled)
                 QMessageBox::warning(window, tr("Creating new models..."),
                                      tr("Not enough memory to create the %1: %2.").arg(name, failed));
+            if (auto* main = qobject_cast<QMainWindow*>(window); main && cancelled)
+                main->statusBar()->showMessage(tr("Creating the %1 was cancelled").arg(name));
         });
     }
 }
@@ -123,28 +140,64 @@ void WorkProgress::begin(const QString& whatNow)
     what = whatNow;
     cancelled = false;
     failed.clear();
+    Scene* scene = Scene::getInstance();
+    activeBefore = scene->getActiveObject();
+    added.clear();
+    addedConnections = {connect(scene, &Scene::objectAdded, this, [this](Object* object) { added.push_back(object); }),
+                        connect(scene, &Scene::objectRemoved, this,
+                                [this](Object* object) {
+                                    added.erase(std::remove(added.begin(), added.end(), object), added.end());
+                                    if (activeBefore == object)
+                                        activeBefore = nullptr;
+                                })};
+    for (QWidget* widget : std::as_const(stillWidgets))
+        if (widget)
+            widget->setUpdatesEnabled(false);
     scope.emplace(this);
 }
 
 void WorkProgress::end()
 {
-    cancelled = work::cancelled();
-    failed = work::failure();
     if (filtering) {
         // Input that arrived while the work ran, and is still queued, is
-        // dropped here rather than run now.
+        // dropped here rather than run now; a click on Cancel or an Escape
+        // among it still cancels.
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
-        qApp->removeEventFilter(this);
-        filtering = false;
     }
-    scope.reset();
+    cancelled = work::cancelled();
+    failed = work::failure();
+    for (const QMetaObject::Connection& connection : addedConnections)
+        disconnect(connection);
+    if (cancelled)
+        takeBackAdded();
+    added.clear();
     if (bar) {
         bar->hide();
         bar->deleteLater();
         bar = nullptr;
     }
+    if (filtering) {
+        // The dialog leaves the screen now, not after the view has drawn
+        // what arrived: a Cancel that stays up then would look ignored.
+        QCoreApplication::processEvents();
+        qApp->removeEventFilter(this);
+        filtering = false;
+    }
+    scope.reset();
+    for (QWidget* widget : std::as_const(stillWidgets))
+        if (widget)
+            widget->setUpdatesEnabled(true);
     Q_EMIT workEnded();
+}
+
+void WorkProgress::takeBackAdded()
+{
+    Scene* scene = Scene::getInstance();
+    for (auto object = added.rbegin(); object != added.rend(); ++object)
+        scene->deleteObject(*object);
+    if (!added.empty())
+        scene->setActiveObject(activeBefore);
 }
 
 void WorkProgress::progress(const WorkStatus& status)
@@ -178,6 +231,7 @@ void WorkProgress::progress(const WorkStatus& status)
     if (work::cancelled())
         line = tr("Cancelling");
     bar->setLabelText(tr("%1\n%2 (%3 s)").arg(what, line, locale.toString(status.elapsedSeconds, 'f', 1)));
+    Q_EMIT reported(status);
     QCoreApplication::processEvents();
 }
 
@@ -200,9 +254,13 @@ bool WorkProgress::eventFilter(QObject* watched, QEvent* event)
         bar->hide();
     if (!isInput(event->type()))
         return false;
-    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape
-        && !QApplication::activeModalWidget()) {
+    // Escape cancels wherever the focus is. It is taken at its shortcut
+    // override, before any shortcut (the progress dialog's own among them)
+    // can take the key. A message box of the work keeps its own Escape.
+    const QWidget* modal = QApplication::activeModalWidget();
+    if (isEscape(event) && (!modal || modal == bar)) {
         work::cancel();
+        event->accept();
         return true;
     }
     return !aimedAtAllowedWindow(watched);

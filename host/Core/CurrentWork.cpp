@@ -3,6 +3,11 @@
 #include "WorkStop.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -18,6 +23,7 @@ struct State
     bool reporting = false; // inside the observer: host calls made there do not report again
     bool reportedOnce = false;
     WorkPhase lastPhase = WorkPhase::Busy;
+    std::uint64_t lastTotal = 0;
     std::size_t* checkAt = nullptr;
     SurfelFillWatcher* fillWatcher = nullptr;
     Clock::time_point started;
@@ -142,7 +148,9 @@ void clearStopOutsideScope()
         clearStop(s);
 }
 
-void report(WorkPhase phase, std::uint64_t done, std::uint64_t total)
+namespace {
+
+void tell(WorkPhase phase, std::uint64_t done, std::uint64_t total, bool atOnce)
 {
 #ifdef GENESOR_NO_WORK_CHECKS
     return;
@@ -151,11 +159,12 @@ void report(WorkPhase phase, std::uint64_t done, std::uint64_t total)
     if (!s.observer || s.reporting)
         return;
     const Clock::time_point now = Clock::now();
-    // A new phase is shown at once; within a phase at most every 50 ms.
-    if (s.reportedOnce && phase == s.lastPhase && now - s.lastReport < reportInterval)
+    // A new phase, or a new count of work in it, is shown at once; else at most every 50 ms.
+    if (!atOnce && s.reportedOnce && phase == s.lastPhase && total == s.lastTotal && now - s.lastReport < reportInterval)
         return;
     s.reportedOnce = true;
     s.lastPhase = phase;
+    s.lastTotal = total;
     s.reporting = true;
     const WorkStatus status{phase, done, total, std::chrono::duration<double>(now - s.started).count()};
     try {
@@ -168,6 +177,57 @@ void report(WorkPhase phase, std::uint64_t done, std::uint64_t total)
     // The interval counts from the end of the observer's work, so that a slow
     // repaint cannot take all of the time.
     s.lastReport = Clock::now();
+}
+
+} // namespace
+
+void report(WorkPhase phase, std::uint64_t done, std::uint64_t total)
+{
+    tell(phase, done, total, false);
+}
+
+void reportNow(WorkPhase phase, std::uint64_t done, std::uint64_t total)
+{
+    tell(phase, done, total, true);
+}
+
+void runReporting(WorkPhase phase, const std::function<void()>& job)
+{
+    const State& s = state();
+    if (!s.observer || s.reporting) {
+        job();
+        return;
+    }
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false;
+    std::exception_ptr failure;
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            try {
+                job();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            const std::lock_guard<std::mutex> hold(lock);
+            done = true;
+            finished.notify_one();
+        });
+    } catch (const std::system_error&) {
+        job(); // no thread: the display waits, the work does not
+        return;
+    }
+    for (std::unique_lock<std::mutex> hold(lock); !done;) {
+        if (!finished.wait_for(hold, reportInterval, [&] { return done; })) {
+            hold.unlock();
+            report(phase, 0, 0);
+            hold.lock();
+        }
+    }
+    worker.join();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 } // namespace work

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 // The host's view of one piece of long work (a plug-in's slot, a file read or
 // written): how far it is, from the host's calls, and whether it should stop.
@@ -13,8 +14,9 @@
 
 class SurfelCollection;
 
-// What the host sees being done.
-enum class WorkPhase { Busy, Normals, Surfels, Reading, Writing };
+// What the host sees being done. Adding: the object joins the scene and its
+// observers take it in.
+enum class WorkPhase { Busy, Normals, Surfels, Reading, Writing, Adding };
 
 struct WorkStatus
 {
@@ -30,8 +32,8 @@ class CORE_EXPORT WorkObserver
 public:
     virtual ~WorkObserver();
     // Called from host calls on the working thread: at once for the first
-    // report and for each new phase, else at most every 50 ms; never from
-    // inside another call of it.
+    // report, for each new phase and for a new total within one, else at
+    // most every 50 ms; never from inside another call of it.
     virtual void progress(const WorkStatus& status) = 0;
 };
 
@@ -76,12 +78,19 @@ CORE_EXPORT void fail(const QString& reason);
 CORE_EXPORT QString failure();
 // Cancelled or failed: host calls do no work.
 CORE_EXPORT bool stopped();
-// Tells the observer how far the work is: a new phase at once, else at most every 50 ms.
+// Tells the observer how far the work is: a new phase or total at once, else at most every 50 ms.
 CORE_EXPORT void report(WorkPhase phase, std::uint64_t done, std::uint64_t total);
+// The same at once, whenever the last report was: where a cancel made just
+// before must still be seen (an object about to join the scene).
+CORE_EXPORT void reportNow(WorkPhase phase, std::uint64_t done, std::uint64_t total);
 // Ends a stop that no scope will clear (called when the scene discards the object).
 CORE_EXPORT void clearStopOutsideScope();
 // True while a scope is active.
 CORE_EXPORT bool active();
+// Host work without progress of its own (an estimator's set-up): with an
+// observer, job runs on a thread of its own while this one reports phase, so
+// the display stays alive; else it runs here. Its exception is rethrown here.
+CORE_EXPORT void runReporting(WorkPhase phase, const std::function<void()>& job);
 // The surfel count at which the inline surfel calls of the collection being
 // filled check next: a cancel or failure sets it to zero, so that the very
 // next call checks.

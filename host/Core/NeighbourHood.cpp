@@ -46,7 +46,16 @@ std::unique_ptr<NeighbourHood::Impl> NeighbourHood::makeImpl(const Vector3D* poi
     workers::waitForBackground();
     if (points && count > 0 && !work::stopped()) {
         try {
-            return std::make_unique<Impl>(points, count, leafSize, threads);
+            // Ordering a large cloud and building its trees takes a while:
+            // the calling thread keeps the work's display alive meanwhile.
+            constexpr unsigned int setUpAsideFrom = 1 << 16;
+            if (count < setUpAsideFrom)
+                return std::make_unique<Impl>(points, count, leafSize, threads);
+            std::unique_ptr<Impl> made;
+            work::runReporting(WorkPhase::Normals, [&] { made = std::make_unique<Impl>(points, count, leafSize, threads); });
+            return made;
+        } catch (const work::detail::Stopped&) {
+            // Cancelled during the set-up: the estimator over no points answers every query at once.
         } catch (const std::exception& failure) {
             work::fail(QStringLiteral("the normal estimator could not be set up for %1 points (%2)")
                            .arg(count)
@@ -59,7 +68,7 @@ std::unique_ptr<NeighbourHood::Impl> NeighbourHood::makeImpl(const Vector3D* poi
 NeighbourHood::NeighbourHood(const Vector3D* points, unsigned int count, unsigned int leafSize)
 {
     GENESOR_RECORD_HOST_CALL("NeighbourHood(%u points, %u)", count, leafSize);
-    work::report(WorkPhase::Busy, 0, 0);
+    work::report(WorkPhase::Normals, 0, 0); // ordering the points and building the trees
     // After a cancel no tree is built: every later query returns at once.
     impl = makeImpl(points, count, leafSize, 0u);
 }
@@ -67,7 +76,7 @@ NeighbourHood::NeighbourHood(const Vector3D* points, unsigned int count, unsigne
 NeighbourHood::NeighbourHood(const Vector3D* points, unsigned int count, unsigned int leafSize, unsigned int threads)
 {
     GENESOR_RECORD_HOST_CALL("NeighbourHood(%u points, %u, %u threads)", count, leafSize, threads);
-    work::report(WorkPhase::Busy, 0, 0);
+    work::report(WorkPhase::Normals, 0, 0);
     impl = makeImpl(points, count, leafSize, threads);
 }
 

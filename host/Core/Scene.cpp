@@ -42,6 +42,9 @@ QString Scene::addObject(Object* object, bool setActive, bool emitSignal)
                              setActive ? "true" : "false", emitSignal ? "true" : "false");
     if (!object || indexOf(object) >= 0)
         return object ? object->getName() : QString();
+    // The last look at a cancel before the object joins: one asked for in the
+    // work's last stretch, still queued as input, is seen here.
+    work::reportNow(WorkPhase::Adding, 0, 0);
     if (work::stopped()) {
         // Cancelled or failed work: its object never joins the scene.
         const QString name = object->getName();
@@ -59,11 +62,21 @@ QString Scene::addObject(Object* object, bool setActive, bool emitSignal)
         work::clearStopOutsideScope();
         return name;
     }
+    Object* activeBefore = activeObject;
     if (emitSignal)
         Q_EMIT objectAdded(object);
     if (setActive)
         setActiveObject(object);
     giveMemoryBackLater();
+    // A cancel that came while the observers took the object in: it leaves
+    // again before the work ends, and the scene is as it was.
+    work::reportNow(WorkPhase::Adding, 0, 0);
+    if (work::stopped() && work::active()) {
+        const QString name = object->getName();
+        deleteObject(object);
+        setActiveObject(activeBefore);
+        return name;
+    }
     return object->getName();
 }
 

@@ -2,6 +2,7 @@
 
 #include "CurrentWork.h"
 #include "HostCallRecorder.h"
+#include "WorkStop.h"
 #include "memory/StoragePrefault.h"
 
 #include <algorithm>
@@ -64,7 +65,7 @@ SurfelInterface* SurfelCollection::discardSurfels()
 void SurfelCollection::reserve(int count)
 {
     GENESOR_RECORD_HOST_CALL("reserve(%d)", count);
-    work::report(WorkPhase::Busy, 0, 0);
+    work::report(WorkPhase::Surfels, 0, std::uint64_t(std::max(count, 0)));
     if (work::stopped())
         return; // nothing is allocated for work that will be discarded
     reserved = std::max(count, 0);
@@ -128,7 +129,7 @@ SurfelInterface* SurfelCollection::addSurfelChecked(bool emitSignal)
     if (genesor::detail::hostCallRecorder) [[unlikely]]
         recordAddSurfel(emitSignal);
     // Once stopped, every later call comes here: it must cost next to nothing.
-    if (work::stopped()) [[unlikely]]
+    if (work::detail::stoppedQuickly()) [[unlikely]]
         return discardSurfels();
     // The surfels before this one are complete: the plug-in's handle to the last of them ends now.
     if (SurfelFillWatcher* watcher = work::fillWatcher())

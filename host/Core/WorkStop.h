@@ -19,4 +19,10 @@ inline bool stoppedQuickly()
 #endif
 }
 
+// Thrown inside the host's own long steps (an estimator's set-up) to leave
+// them once the work has stopped; caught at the host's entry point.
+struct Stopped
+{
+};
+
 } // namespace work::detail

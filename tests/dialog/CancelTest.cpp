@@ -127,6 +127,49 @@ INSTANTIATE_TEST_SUITE_P(
                     CancelPoint{"CopyDuringTheWalk", Model::Copy, "getNextSurfel", 3}),
     [](const testing::TestParamInfo<CancelPoint>& info) { return std::string(info.param.name); });
 
+// Scene::addObject looks for a cancel at once before the object joins and
+// again after its observers have taken it in: a cancel at either look (as a
+// click queued in the work's last stretch, or one made while the window
+// takes the object in) leaves no object and the active one as it was.
+TEST_F(HostStopTest, ACancelWhileTheObjectIsAddedLeavesNoObjectAndTheActiveOneAsBefore)
+{
+    struct CancelAtAdding : WorkObserver
+    {
+        int cancelAt = 0;
+        int seen = 0;
+        void progress(const WorkStatus& status) override
+        {
+            if (status.phase == WorkPhase::Adding && ++seen == cancelAt)
+                work::cancel();
+        }
+    };
+    click(Model::Plane);
+    Object* before = scene->getActiveObject();
+    for (const int look : {1, 2}) {
+        SCOPED_TRACE(look == 1 ? "before it joins" : "after its observers");
+        std::vector<std::string> told;
+        const auto added = QObject::connect(scene, &Scene::objectAdded, [&] { told.push_back("added"); });
+        const auto removed = QObject::connect(scene, &Scene::objectRemoved, [&] { told.push_back("removed"); });
+        CancelAtAdding observer;
+        observer.cancelAt = look;
+        {
+            const WorkScope scope(&observer);
+            click(Model::Block);
+        }
+        QObject::disconnect(added);
+        QObject::disconnect(removed);
+        EXPECT_EQ(observer.seen, 2 - (look == 1)) << "a discarded object has no observers to wait for";
+        const std::vector<std::string> expected = look == 1 ? std::vector<std::string>{}
+                                                            : std::vector<std::string>{"added", "removed"};
+        EXPECT_EQ(told, expected);
+        EXPECT_EQ(scene->getNofObjects(), 1);
+        EXPECT_EQ(scene->getActiveObject(), before);
+        EXPECT_EQ(overrideCursorDepth(), 0);
+    }
+    click(Model::Block);
+    EXPECT_EQ(scene->getNofObjects(), 2);
+}
+
 // The host's own failure (here: the progress display throwing) stops the
 // work like a cancel, and no exception reaches the plug-in's code.
 TEST_F(HostStopTest, AFailingObserverStopsTheWorkWithoutAnExceptionInThePlugIn)

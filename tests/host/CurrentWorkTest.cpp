@@ -11,6 +11,9 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
+#include <stdexcept>
+#include <thread>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -43,6 +46,8 @@ int estimatedNormals(const std::vector<Vector3D>& points)
     return nonZero;
 }
 
+// Cancels at the first report of the phase that counts its work (the
+// estimator's set-up names its phase before it has anything to count).
 struct CancelAtFirst : WorkObserver
 {
     WorkPhase phase;
@@ -51,7 +56,7 @@ struct CancelAtFirst : WorkObserver
     void progress(const WorkStatus& status) override
     {
         seen.push_back(status);
-        if (status.phase == phase)
+        if (status.phase == phase && status.total > 0)
             work::cancel();
     }
 };
@@ -209,4 +214,29 @@ TEST(CurrentWork, AFillWatcherHearsItsOwnWorkOnly)
     later.getSurfelCollection()->reserve(10);
     later.getSurfelCollection()->addSurfel(false);
     EXPECT_EQ(watcher.heard, expected);
+}
+
+// Host work without progress of its own runs aside while the calling thread
+// reports: the job here ends only once the observer has been told twice
+// (which would never happen if the job ran on the calling thread), and its
+// exception comes back to the caller.
+TEST(CurrentWork, WorkRunAsideKeepsTheObserverToldUntilItEndsAndPassesItsExceptionOn)
+{
+    struct Counting : WorkObserver
+    {
+        std::atomic<int> reports{0};
+        void progress(const WorkStatus& status) override
+        {
+            EXPECT_EQ(status.phase, WorkPhase::Normals);
+            ++reports;
+        }
+    } observer;
+    const WorkScope scope(&observer);
+    work::runReporting(WorkPhase::Normals, [&] {
+        while (observer.reports < 2)
+            std::this_thread::yield();
+    });
+    EXPECT_GE(observer.reports, 2);
+    EXPECT_THROW(work::runReporting(WorkPhase::Normals, [] { throw std::length_error("too many points"); }),
+                 std::length_error);
 }

@@ -1,5 +1,6 @@
 #include "estimator/NeighbourSearch.h"
 
+#include "WorkStop.h"
 #include "workers/WorkerPool.h"
 
 #include <nanoflann.hpp>
@@ -350,6 +351,9 @@ NeighbourSearch::NeighbourSearch(const Vector3D* points, std::size_t count, unsi
     const bool someNotFinite = !notFinite.empty();
     treePoints = count - notFinite.size();
     OrderedCloud spatial = mortonOrdered(someNotFinite ? finitePoints.data() : points, treePoints, workers);
+    // Cancelled while the cloud was ordered: no tree is built for work that is discarded.
+    if (treePoints > 0 && work::detail::stoppedQuickly())
+        throw work::detail::Stopped();
     for (std::size_t i = 0; someNotFinite && i < treePoints; ++i)
         spatial.callerIndex[i] = finiteIndex[spatial.callerIndex[i]];
     const std::size_t partsOfCloud = partCount(treePoints);

@@ -1,5 +1,6 @@
 #include "memory/FreshMemory.h"
 
+#include "CurrentWork.h"
 #include "workers/WorkerPool.h"
 
 #include <sys/mman.h>
@@ -42,6 +43,10 @@ void populateOnWorkers(void* data, std::size_t bytes, unsigned int workers)
     const std::size_t slices = (end - aligned + hugePage - 1) / hugePage;
     workers::runParallelRanges(slices, 1, workers, [&](std::size_t first, std::size_t last) {
         for (std::size_t slice = first; slice < last; ++slice) {
+            // Stopped work discards the room: the rest of the hint would only
+            // keep the caller waiting for the workers before it can return.
+            if (work::stopped())
+                return;
             const std::uintptr_t from = std::max(begin, aligned + slice * hugePage);
             const std::uintptr_t to = std::min(end, aligned + (slice + 1) * hugePage);
             if (to > from)

@@ -9,6 +9,7 @@
 #include "Scene.h"
 #include "WorkProgress.h"
 #include "CurrentWork.h"
+#include "UndoCommands.h"
 #include "../../OverrideCursor.h"
 
 #include <QApplication>
@@ -27,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -232,4 +234,149 @@ TEST_F(WorkProgressTest, ACancelledOpenAddsNothing)
 
     EXPECT_TRUE(window->openFile(path));
     EXPECT_EQ(scene->getNofObjects(), 2);
+}
+
+namespace {
+
+enum class Work { CreateSphere, Open, EstimateNormals, Save };
+enum class Stop { CancelButton, EscapeInTheProgressDialog, EscapeInTheMainWindow };
+
+struct PhaseCase
+{
+    const char* name;
+    Work work;
+    WorkPhase phase;
+    int occurrence; // the how-manieth report of the phase that counts its work (Adding: any)
+    Stop stop;
+};
+
+// Stops the work the way a user does, at the chosen report of the progress
+// dialog, before it handles the events queued since the last one.
+QMetaObject::Connection stopAt(WorkProgress* progress, const PhaseCase& c, int& seen)
+{
+    return QObject::connect(progress, &WorkProgress::reported, progress, [progress, c, &seen](const WorkStatus& status) {
+        if (status.phase != c.phase || (status.total == 0 && c.phase != WorkPhase::Adding) || ++seen != c.occurrence)
+            return;
+        QProgressDialog* bar = progress->progressDialog();
+        ASSERT_NE(bar, nullptr);
+        switch (c.stop) {
+        case Stop::CancelButton:
+            bar->findChild<QPushButton*>()->click();
+            break;
+        case Stop::EscapeInTheProgressDialog:
+            // As under a window manager: the dialog is active, its Cancel
+            // button has the focus, and the key goes through the shortcut map.
+            QApplication::setActiveWindow(bar);
+            QTest::keyClick(bar->windowHandle(), Qt::Key_Escape);
+            break;
+        case Stop::EscapeInTheMainWindow:
+            QApplication::setActiveWindow(static_cast<QWidget*>(progress->parent()));
+            QTest::keyClick(static_cast<QWidget*>(progress->parent())->windowHandle(), Qt::Key_Escape);
+            break;
+        }
+        EXPECT_TRUE(work::cancelled()) << "the stop was not seen";
+    });
+}
+
+} // namespace
+
+// Whatever the phase, once the user has cancelled no object of the work
+// stays in the scene, the history and the active object are as before, and
+// a cancelled save leaves the file as it was.
+TEST_F(WorkProgressTest, ACancelInAnyPhaseOfAnyWorkLeavesSceneHistoryAndFilesAsBefore)
+{
+    const PhaseCase cases[] = {
+        {"Create, estimating normals", Work::CreateSphere, WorkPhase::Normals, 1, Stop::CancelButton},
+        {"Create, making surfels", Work::CreateSphere, WorkPhase::Surfels, 1, Stop::EscapeInTheProgressDialog},
+        {"Create, adding to the scene before it joins", Work::CreateSphere, WorkPhase::Adding, 1, Stop::EscapeInTheMainWindow},
+        {"Create, adding to the scene while it is taken in", Work::CreateSphere, WorkPhase::Adding, 2, Stop::CancelButton},
+        {"Open, reading", Work::Open, WorkPhase::Reading, 1, Stop::EscapeInTheProgressDialog},
+        {"Open, adding to the scene", Work::Open, WorkPhase::Adding, 2, Stop::EscapeInTheProgressDialog},
+        {"Estimate Normals", Work::EstimateNormals, WorkPhase::Normals, 1, Stop::EscapeInTheMainWindow},
+        {"Save, writing", Work::Save, WorkPhase::Writing, 1, Stop::EscapeInTheProgressDialog},
+    };
+    QTemporaryDir folder;
+    const QString source = folder.filePath(QStringLiteral("block.ply"));
+    const QString target = folder.filePath(QStringLiteral("kept.ply"));
+    dialogSpinBox(*dialog, *findDialogOption(dialogModel(Model::Sphere), QStringLiteral("levels")))->setValue(5);
+    dialogSpinBox(*dialog, *findDialogOption(dialogModel(Model::Block), QStringLiteral("x-points")))->setValue(100);
+    press(Model::Block);
+    ASSERT_TRUE(window->saveActiveObject(source));
+    ASSERT_TRUE(window->saveActiveObject(target));
+    const QByteArray kept = [&] {
+        QFile file(target);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    Object* active = scene->getActiveObject();
+    const int steps = window->history()->stack()->count();
+    const SurfelRecord first = active->getSurfelCollection()->at(0);
+
+    for (const PhaseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        int seen = 0;
+        const QMetaObject::Connection stopper = stopAt(window->workProgress(), c, seen);
+        switch (c.work) {
+        case Work::CreateSphere: press(Model::Sphere); break;
+        case Work::Open: EXPECT_FALSE(window->openFile(source)); break;
+        case Work::EstimateNormals: EXPECT_FALSE(window->estimateActiveNormals(20, NormalOrientation::TowardsPlusZ)); break;
+        case Work::Save: EXPECT_FALSE(window->saveActiveObject(target)); break;
+        }
+        QObject::disconnect(stopper);
+        ASSERT_EQ(seen, c.occurrence) << "the work never made that report";
+        EXPECT_TRUE(window->workProgress()->wasCancelled());
+        EXPECT_TRUE(window->statusBar()->currentMessage().contains(QLatin1String("cancelled")))
+            << qPrintable(window->statusBar()->currentMessage());
+        EXPECT_EQ(window->workProgress()->progressDialog(), nullptr);
+        EXPECT_EQ(scene->getNofObjects(), 1);
+        while (scene->getNofObjects() > 1) // the next case starts from the same scene
+            window->history()->stack()->undo();
+        EXPECT_EQ(scene->getObject(0), active);
+        EXPECT_EQ(scene->getActiveObject(), active);
+        EXPECT_EQ(list()->count(), 1);
+        EXPECT_EQ(window->history()->stack()->count(), steps);
+        EXPECT_EQ(window->history()->stack()->index(), steps);
+        EXPECT_EQ(std::memcmp(&active->getSurfelCollection()->at(0), &first, sizeof first), 0) << "the normals changed";
+        EXPECT_EQ(overrideCursorDepth(), 0);
+        QFile file(target);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), kept);
+    }
+    // Undo still reaches the block's own step, and new work goes through.
+    press(Model::Sphere);
+    EXPECT_EQ(scene->getNofObjects(), 2);
+    EXPECT_EQ(window->history()->stack()->count(), steps + 1);
+}
+
+// Drawing a large new object takes the view a while: it must not happen
+// inside the work (with Cancel up and dead), only once the progress dialog
+// has gone.
+TEST_F(WorkProgressTest, TheViewDrawsTheNewObjectOnlyOnceTheWorkAndItsDialogAreGone)
+{
+    struct PaintWatch : QObject
+    {
+        QWidget* view = nullptr;
+        WorkProgress* progress = nullptr;
+        int duringWork = 0, withDialog = 0, after = 0;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (watched == view && event->type() == QEvent::Paint) {
+                duringWork += work::active();
+                withDialog += progress->progressDialog() && progress->progressDialog()->isVisible();
+                after += !work::active();
+            }
+            return false;
+        }
+    } watch;
+    watch.view = window->surfelView();
+    watch.progress = window->workProgress();
+    dialogSpinBox(*dialog, *findDialogOption(dialogModel(Model::Block), QStringLiteral("x-points")))->setValue(300);
+    qApp->installEventFilter(&watch);
+    press(Model::Block);
+    for (int i = 0; i < 100 && watch.after == 0; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    qApp->removeEventFilter(&watch);
+    EXPECT_EQ(scene->getNofObjects(), 1);
+    EXPECT_EQ(watch.duringWork, 0);
+    EXPECT_EQ(watch.withDialog, 0);
+    EXPECT_GE(watch.after, 1) << "the view never drew the new object";
 }
