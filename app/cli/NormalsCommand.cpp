@@ -3,7 +3,7 @@
 #include "CommandOutput.h"
 #include "CreateCommand.h"
 #include "CurrentWork.h"
-#include "NeighbourHood.h"
+#include "NormalFrames.h"
 #include "Object.h"
 #include "PlyReader.h"
 #include "PlyWriter.h"
@@ -21,19 +21,13 @@ namespace cli {
 
 namespace {
 
-// The estimator's leaf size, as the window and the sphere use it.
-constexpr unsigned int leafSize = 10;
 constexpr int defaultNeighbours = 20, fewestNeighbours = 3, mostNeighbours = 200;
-
-enum class Orientation { Consistent, AwayFromCentroid, TowardsPlusZ, TowardsViewpoint };
 
 struct NormalsRequest
 {
     QString input, output;
-    int neighbours = defaultNeighbours;
-    Orientation orientation = Orientation::Consistent;
+    NormalFrameOptions frames{NormalOrientation::Consistent, defaultNeighbours, {0, 0, 0}};
     QString orientText = QStringLiteral("consistent"); // as the recipe records it
-    Vector3D viewpoint{0, 0, 0};
     std::optional<bool> progress; // --progress / --no-progress; else on a terminal only
 };
 
@@ -58,21 +52,21 @@ bool setOrientation(NormalsRequest& request, const QString& text)
     static const struct
     {
         const char* name;
-        Orientation orientation;
-    } rules[] = {{"consistent", Orientation::Consistent},
-                 {"centroid", Orientation::AwayFromCentroid},
-                 {"+z", Orientation::TowardsPlusZ}};
+        NormalOrientation orientation;
+    } rules[] = {{"consistent", NormalOrientation::Consistent},
+                 {"centroid", NormalOrientation::AwayFromCentroid},
+                 {"+z", NormalOrientation::TowardsPlusZ}};
     for (const auto& rule : rules)
         if (text == QLatin1String(rule.name)) {
-            request.orientation = rule.orientation;
+            request.frames.orientation = rule.orientation;
             request.orientText = text;
             return true;
         }
     const std::optional<Vector3D> point = viewpoint(text);
     if (!point)
         return false;
-    request.orientation = Orientation::TowardsViewpoint;
-    request.viewpoint = *point;
+    request.frames.orientation = NormalOrientation::TowardsEye;
+    request.frames.viewpoint = *point;
     request.orientText = QStringLiteral("%1,%2,%3").arg(double(point->x)).arg(double(point->y)).arg(double(point->z));
     return true;
 }
@@ -115,14 +109,15 @@ std::optional<NormalsRequest> parseNormals(const QStringList& arguments, QString
             request.output = value;
         } else if (option == QLatin1String("--neighbours")) {
             bool ok = false;
-            request.neighbours = value.trimmed().toInt(&ok);
-            if (!ok || request.neighbours < fewestNeighbours || request.neighbours > mostNeighbours) {
+            const int neighbours = value.trimmed().toInt(&ok);
+            if (!ok || neighbours < fewestNeighbours || neighbours > mostNeighbours) {
                 error = QStringLiteral("--neighbours must be a whole number from %1 to %2, not '%3'")
                             .arg(fewestNeighbours)
                             .arg(mostNeighbours)
                             .arg(value);
                 return std::nullopt;
             }
+            request.frames.neighbours = unsigned(neighbours);
         } else if (!setOrientation(request, value)) {
             error = QStringLiteral("--orient must be consistent, centroid, +z or a viewpoint X,Y,Z, not '%1'").arg(value);
             return std::nullopt;
@@ -150,61 +145,21 @@ QStringList keptRecipes(const QStringList& comments)
     return kept;
 }
 
-// The mean of the points with a place: one NaN or infinite coordinate would
-// leave no side to any normal.
-Vector3D centroid(const Vector3D* points, std::size_t count)
-{
-    double sum[3] = {0, 0, 0};
-    std::size_t placed = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!points[i].isFinite())
-            continue;
-        for (int axis = 0; axis < 3; ++axis)
-            sum[axis] += points[i][axis];
-        ++placed;
-    }
-    return placed ? Vector3D(float(sum[0] / double(placed)), float(sum[1] / double(placed)), float(sum[2] / double(placed)))
-                  : Vector3D(0, 0, 0);
-}
-
-// The normals of every surfel from the positions, turned by the request's
-// rule, with tangent axes from the host's rule; false when the host stopped.
+// Every surfel's normal and tangent axes by the request's rule; false when the host stopped.
 bool estimateFrames(SurfelCollection& surfels, const NormalsRequest& request)
 {
-    const std::size_t count = std::size_t(surfels.getNofSurfels());
-    // The normals take the positions' place once the estimator has its own copy of them.
-    const auto normals = std::make_unique_for_overwrite<Vector3D[]>(count);
-    for (std::size_t i = 0; i < count; ++i)
-        normals[i] = surfels.at(int(i)).position;
-    const Vector3D middle = request.orientation == Orientation::AwayFromCentroid ? centroid(normals.get(), count)
-                                                                                 : Vector3D(0, 0, 0);
-    {
-        NeighbourHood estimator(normals.get(), unsigned(count), leafSize);
-        estimator.setNofNeighbours(unsigned(request.neighbours));
-        if (request.orientation == Orientation::Consistent)
-            estimator.computeConsistentNormals(normals.get());
-        else
-            estimator.computeNormals(normals.get());
-    }
-    if (work::stopped())
-        return false;
-    for (std::size_t i = 0; i < count; ++i) {
-        SurfelRecord& record = surfels.at(int(i));
-        Vector3D normal = normals[i];
-        double side = 0.0; // positive when the normal already points the chosen way
-        switch (request.orientation) {
-        case Orientation::Consistent: break;
-        case Orientation::AwayFromCentroid: side = Vector3D::dotProduct(normal, record.position - middle); break;
-        case Orientation::TowardsPlusZ: side = normal.z; break;
-        case Orientation::TowardsViewpoint: side = Vector3D::dotProduct(normal, request.viewpoint - record.position); break;
-        }
-        if (side < 0.0)
-            normal = -normal;
-        record.normal = normal;
-        normal.getTwoOrthogonals(record.axisOne, record.axisTwo);
-    }
-    surfels.setPropertyDescriptor(SurfelInterface::BaseSurfel_PropertyDescriptor | SurfelInterface::TangentAxes, false);
-    return true;
+    const bool estimated = estimateNormalFrames(
+        surfels, request.frames,
+        [&](std::size_t i, const Vector3D& normal, const Vector3D& axisOne, const Vector3D& axisTwo) {
+            SurfelRecord& record = surfels.at(int(i));
+            record.normal = normal;
+            record.axisOne = axisOne;
+            record.axisTwo = axisTwo;
+        });
+    if (estimated)
+        surfels.setPropertyDescriptor(SurfelInterface::BaseSurfel_PropertyDescriptor | SurfelInterface::TangentAxes,
+                                      false);
+    return estimated;
 }
 
 // The warnings and refusals that the cloud itself calls for; ExitSuccess to go on.
@@ -222,11 +177,11 @@ int checkCloud(const SurfelCollection& surfels, const NormalsRequest& request, s
         reportError(err, QStringLiteral("warning: %1 has %2 points with a NaN or infinite coordinate: they get the zero normal")
                              .arg(request.input)
                              .arg(unplaced));
-    if (count < request.neighbours)
+    if (count < int(request.frames.neighbours))
         reportError(err, QStringLiteral("warning: %1 has only %2 points: each normal is estimated from all of them, not %3")
                              .arg(request.input)
                              .arg(count)
-                             .arg(request.neighbours));
+                             .arg(request.frames.neighbours));
     return ExitSuccess;
 }
 
@@ -272,7 +227,7 @@ int runNormalsCommand(const QStringList& arguments, std::FILE* out, std::FILE* e
     }
     const QStringList recipe = keptRecipes(comments)
                                << QStringLiteral("genesor normals neighbours=%1 orient=%2")
-                                      .arg(request->neighbours)
+                                      .arg(request->frames.neighbours)
                                       .arg(request->orientText);
     const bool written = ply::writePly(request->output, *object, recipe, error, reportWriting);
     progress.clear();

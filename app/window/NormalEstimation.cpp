@@ -1,7 +1,5 @@
 #include "NormalEstimation.h"
 
-#include "CurrentWork.h"
-#include "NeighbourHood.h"
 #include "SurfelCollection.h"
 
 #include <QComboBox>
@@ -11,9 +9,6 @@
 #include <QSpinBox>
 
 namespace {
-
-// The estimator's leaf size, as the sphere uses it.
-constexpr unsigned int leafSize = 10;
 
 const char* orientationName(NormalOrientation orientation)
 {
@@ -31,49 +26,12 @@ const char* orientationName(NormalOrientation orientation)
 std::vector<SurfelFrame> estimateSurfelFrames(const SurfelCollection& surfels, unsigned int k,
                                               NormalOrientation orientation, const Vector3D& eye)
 {
-    const auto count = unsigned(surfels.getNofSurfels());
-    std::vector<Vector3D> positions(count);
-    // The centroid of the points with a place: one NaN or infinite
-    // coordinate would leave no side to any normal.
-    double sum[3] = {0, 0, 0};
-    unsigned int placed = 0;
-    for (unsigned int i = 0; i < count; ++i) {
-        const Vector3D& p = positions[i] = surfels.at(int(i)).position;
-        if (!p.isFinite())
-            continue;
-        for (int axis = 0; axis < 3; ++axis)
-            sum[axis] += p[axis];
-        ++placed;
-    }
-    const Vector3D centroid = placed ? Vector3D(float(sum[0] / placed), float(sum[1] / placed), float(sum[2] / placed))
-                                     : Vector3D(0, 0, 0);
-
-    std::vector<SurfelFrame> frames(count);
-    NeighbourHood neighbourhood(positions.data(), count, leafSize);
-    neighbourhood.setNofNeighbours(k);
-    std::vector<Vector3D> consistent(orientation == NormalOrientation::Consistent ? count : 0);
-    if (!consistent.empty())
-        neighbourhood.computeConsistentNormals(consistent.data());
-    for (unsigned int i = 0; i < count; ++i) {
-        // Once cancelled the estimator gives no normals: nothing is left to do.
-        if (i % 4096 == 0 && work::stopped())
-            break;
-        neighbourhood.setSourcePoint(positions[i]);
-        Vector3D normal = consistent.empty() ? neighbourhood.computeNormal() : consistent[i];
-        const Vector3D& p = positions[i];
-        double side = 0.0; // positive when the normal already points the chosen way
-        switch (orientation) {
-        case NormalOrientation::AwayFromCentroid: side = Vector3D::dotProduct(normal, p - centroid); break;
-        case NormalOrientation::TowardsPlusZ: side = normal.z; break;
-        case NormalOrientation::TowardsEye: side = Vector3D::dotProduct(normal, eye - p); break;
-        case NormalOrientation::Consistent: break;
-        }
-        if (side < 0.0)
-            normal = -normal;
-        SurfelFrame& frame = frames[i];
-        frame.normal = normal;
-        normal.getTwoOrthogonals(frame.axisOne, frame.axisTwo);
-    }
+    std::vector<SurfelFrame> frames(std::size_t(surfels.getNofSurfels()));
+    // Once the work stopped the frames are never used: they stay zero.
+    estimateNormalFrames(surfels, {orientation, k, eye},
+                         [&](std::size_t i, const Vector3D& normal, const Vector3D& axisOne, const Vector3D& axisTwo) {
+                             frames[i] = {normal, axisOne, axisTwo};
+                         });
     return frames;
 }
 

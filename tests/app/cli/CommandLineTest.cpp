@@ -1,3 +1,5 @@
+#include "RefusedCalls.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -89,15 +91,6 @@ TEST(CommandLine, HelpListsEveryModelWithRangesAndDefaultsFromTheDialog)
     }
 }
 
-namespace {
-struct BadCall
-{
-    QStringList arguments; // "OUT" stands for the output file
-    int status;
-    const char* message;
-};
-} // namespace
-
 TEST(CommandLine, BadInputIsOneClearLineAndLeavesTheOutputAlone)
 {
     QTemporaryDir folder;
@@ -140,24 +133,7 @@ TEST(CommandLine, BadInputIsOneClearLineAndLeavesTheOutputAlone)
          "genesor: cannot read /nonexistent.ply"},
         {{"create", "sphere", "--levels", "20", "-o", "OUT"}, 1, "genesor: Not enough memory to create the Sphere"},
     };
-    for (const BadCall& call : calls) {
-        QFile kept(output);
-        ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
-        kept.write("precious");
-        kept.close();
-        QStringList arguments = call.arguments;
-        arguments.replaceInStrings(QStringLiteral("OUT"), output);
-        const Outcome result = genesor(arguments);
-        EXPECT_EQ(result.status, call.status) << qPrintable(arguments.join(' ')) << "\n" << qPrintable(result.err);
-        EXPECT_TRUE(result.err.startsWith(QLatin1String("genesor: "))) << qPrintable(result.err);
-        EXPECT_TRUE(result.err.contains(QLatin1String(call.message))) << qPrintable(result.err);
-        EXPECT_EQ(result.err.count(QLatin1Char('\n')), 1) << qPrintable(result.err);
-        EXPECT_TRUE(result.out.isEmpty());
-        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
-        EXPECT_EQ(kept.readAll(), QByteArray("precious"));
-        kept.close();
-        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{QStringLiteral("kept.ply")});
-    }
+    expectRefused(calls, output, QString(), genesor, {}, {QStringLiteral("kept.ply")});
 }
 
 TEST(CommandLine, CreatesTheEdgeCylinderAndBlockWithTheirRecipes)

@@ -2,6 +2,7 @@
 // recipe in the header, and the bad and odd inputs.
 
 #include "OrthonormalFrame.h"
+#include "RefusedCalls.h"
 #include "estimator/SampledShapes.h"
 
 #include <QDir>
@@ -217,15 +218,6 @@ TEST(NormalsCommand, WritesToTheStandardOutputWithItsLineOnStandardError)
     EXPECT_EQ(readSurfels(result.out).normals.size(), 2000u);
 }
 
-namespace {
-struct BadCall
-{
-    QStringList arguments; // "OUT" stands for the output file, "IN" for a good input
-    int status;
-    const char* message;
-};
-} // namespace
-
 TEST(NormalsCommand, BadInputIsOneLineAndWritesNothing)
 {
     QTemporaryDir folder;
@@ -257,27 +249,9 @@ TEST(NormalsCommand, BadInputIsOneLineAndWritesNothing)
         {{"normals", "IN", "-o", "/nonexistent-folder/x.ply"}, 1, "the folder /nonexistent-folder does not exist"},
         {{"normals", "IN", "-o", folder.path()}, 1, "it is a folder"},
     };
-    for (const BadCall& call : calls) {
-        QFile kept(output);
-        ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
-        kept.write("precious");
-        kept.close();
-        QStringList arguments = call.arguments;
-        arguments.replaceInStrings(QStringLiteral("OUT"), output);
-        for (QString& argument : arguments)
-            if (argument == QLatin1String("IN"))
-                argument = input;
-        const Outcome result = genesor(arguments);
-        EXPECT_EQ(result.status, call.status) << qPrintable(arguments.join(' ')) << "\n" << qPrintable(result.err);
-        EXPECT_TRUE(result.err.startsWith(QLatin1String("genesor: "))) << qPrintable(result.err);
-        EXPECT_TRUE(result.err.contains(QLatin1String(call.message))) << qPrintable(result.err);
-        EXPECT_EQ(result.err.count(QLatin1Char('\n')), 1) << qPrintable(result.err);
-        EXPECT_TRUE(result.out.isEmpty());
-        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
-        EXPECT_EQ(kept.readAll(), QByteArray("precious"));
-        kept.close();
-        EXPECT_EQ(QDir(folder.path()).entryList({"*.ply"}, QDir::Files), (QStringList{"in.ply", "kept.ply", "two.ply"}));
-    }
+    expectRefused(
+        calls, output, input, [](const QStringList& arguments) { return genesor(arguments); }, {"*.ply"},
+        {"in.ply", "kept.ply", "two.ply"});
 }
 
 // Clouds the command takes with a warning: each case's one warning line, and
