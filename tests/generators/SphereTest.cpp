@@ -559,6 +559,20 @@ TEST(SphereSurface, TheKeptPointsAreBitForBitThoseOfTheSingleStepsInTurn)
     // And one x without a place on the line.
     odd.points[123].x = std::numeric_limits<float>::quiet_NaN();
     expectSame(sphereKeptPoints({3, 3, 4}, odd), bySteps(3, 3, 4, odd), "a NaN x");
+
+    // A bucket that holds only a few points, some of equal x and different y:
+    // they keep the order they came in, as the single steps keep it.
+    SpherePoints sparse;
+    for (int i = 0; i < 20000; ++i)
+        sparse.points.emplace_back(-float(i % 1000) / 1000, float(i), 0.0f);
+    for (const Vector3D& p : {Vector3D(0.9f, 1, 0), Vector3D(0.8f, 9, 0), Vector3D(0.9f, 2, 0), Vector3D(0.9f, 3, 0)})
+        sparse.points.push_back(p);
+    sparse.u.assign(sparse.points.size(), 0);
+    sparse.v.assign(sparse.points.size(), 0);
+    sparse.duplicate.assign(sparse.points.size(), 0);
+    const std::vector<Vector3D> sparseExpected = bySteps(3, 3, 4, sparse);
+    ASSERT_GT(sparseExpected.back().y, sparseExpected.end()[-2].y); // y 3 after y 2, both displaced
+    expectSame(sphereKeptPoints({3, 3, 4}, sparse), sparseExpected, "a nearly empty bucket with equal x");
 }
 
 TEST(SpherePatches, PatchesAreSeparateRecordsThatOutliveAndReuseEachOther)
