@@ -334,7 +334,7 @@ TEST_F(WindowToolsTest, ScreenshotOfGivenFilesRendersThemOrSaysWhyNot)
     QProcess genesor;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("ASAN_OPTIONS"), environment.value(QStringLiteral("ASAN_OPTIONS"))
-                                                           + QStringLiteral(":detect_leaks=0:suppressions=" GENESOR_ASAN_SUPPRESSIONS));
+                                                           + QStringLiteral(":suppressions=" GENESOR_ASAN_SUPPRESSIONS));
     genesor.setProcessEnvironment(environment);
     genesor.start(QStringLiteral(GENESOR_PROGRAM), {QStringLiteral("--screenshot"), picture, QStringLiteral("--colour-mode"),
                                                     QStringLiteral("normal"), cloud});
