@@ -1,6 +1,6 @@
 // The writer's progress and cancel, and reading cancelled through the host's
-// current work: a cancelled save leaves the old file and no temporary file,
-// a cancelled read gives no object.
+// current work: a cancelled or failed save leaves the old file and no
+// temporary file, a cancelled read gives no object.
 
 #include "CurrentWork.h"
 #include "Object.h"
@@ -49,7 +49,7 @@ void writeOldFile(const QString& path, const QByteArray& bytes)
 
 } // namespace
 
-TEST(PlyWriter, ReportsBytesUpToTheFileSizeAndACancelLeavesTheOldFile)
+TEST(PlyWriter, ReportsBytesUpToTheFileSizeAndACancelOrAFailedSyncLeavesTheOldFile)
 {
     const std::unique_ptr<Object> large = largeObject();
     const Object& object = *large;
@@ -67,6 +67,14 @@ TEST(PlyWriter, ReportsBytesUpToTheFileSizeAndACancelLeavesTheOldFile)
             return reported.size() < 3;
         }));
         EXPECT_EQ(error, QStringLiteral("writing %1 was cancelled").arg(path));
+        EXPECT_EQ(contents(path), QByteArray("precious"));
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"kept.ply"});
+
+        // The disk fails the sync that comes before the rename.
+        io::testSeams().failFinalSync = true;
+        EXPECT_FALSE(ply::writePly(path, object, {}, error));
+        io::testSeams().failFinalSync = false;
+        EXPECT_EQ(error, QStringLiteral("cannot write %1: input/output error").arg(path));
         EXPECT_EQ(contents(path), QByteArray("precious"));
         EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"kept.ply"});
 
