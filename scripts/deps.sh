@@ -9,6 +9,8 @@ genesor_packages=(
   xvfb xauth libgl1-mesa-dri
   clang libclang-rt-14-dev
 )
+# What scripts/soak needs besides: random input for the window under Xvfb.
+genesor_soak_packages=(xdotool)
 
 genesor_install_packages() {
   local missing=()
