@@ -1,9 +1,6 @@
 #pragma once
 
-// Keeps every OpenGL driver that is loaded now (Mesa's under /dri/) loaded
-// until the process ends. Mesa unloads its driver when the display closes,
-// before a leak checker looks at the heap at exit; what the driver keeps for
-// the life of the process would then show from an unknown module, or from
-// whatever library was mapped there later, which no suppression can name
-// without hiding our own. Call it while the window's OpenGL is still open.
+// Keeps the loaded OpenGL drivers (Mesa's, under /dri/) loaded to the end:
+// what they keep for the process's life then stays reachable for the leak
+// checker, not lost in an unloaded module. Call it before the display closes.
 void keepOpenGLDriversLoaded();

@@ -1,13 +1,6 @@
-// A seeded soak of the window: a few hundred random user actions on the real
-// window and the plug-in's dialog (Qt Test events, the window's actions and
-// menus): creates with values typed in, junk among them, copies, opens of
-// saved and of broken files, saves, drops, selections, hiding, deleting,
-// undo and redo, normal estimates, cancels and navigation. The soak keeps
-// its own record of the scene and of the undo history and checks the scene
-// panel against it after every step. A failure names the seed and the steps.
-//
-// GENESOR_SOAK_SEED and GENESOR_SOAK_STEPS choose another run; scripts/soak
-// drives the program by hand for longer.
+// A seeded soak: random user actions on the real window and dialog, checked
+// after every step against the test's own record of the scene panel and the
+// undo history. GENESOR_SOAK_SEED and GENESOR_SOAK_STEPS choose another run.
 
 #include "WindowTestFixture.h"
 
