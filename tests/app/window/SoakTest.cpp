@@ -234,7 +234,7 @@ protected:
     {
         note(undo ? QStringLiteral("undo") : QStringLiteral("redo"));
         QUndoStack* stack = window->history()->stack();
-        // Undo by its shortcut's action, Redo by its action.
+        // Undo by its shortcut or its action, Redo by its action.
         QAction* action = undo ? actionWithShortcut(QKeySequence::Undo) : nullptr;
         if (!action)
             for (QAction* a : window->findChildren<QAction*>())
@@ -242,7 +242,14 @@ protected:
                     action = a;
         ASSERT_NE(action, nullptr);
         EXPECT_EQ(action->isEnabled(), undo ? record.index > 0 : record.index < record.steps());
-        action->trigger();
+        if (undo && chance(50)) {
+            // Ctrl+Z as the user presses it, in the window the keyboard is in.
+            note(QStringLiteral("by Ctrl+Z"));
+            QApplication::setActiveWindow(window.get());
+            QTest::keyClick(window.get(), Qt::Key_Z, Qt::ControlModifier);
+        } else {
+            action->trigger();
+        }
         if (undo && record.index > 0)
             --record.index;
         else if (!undo && record.index < record.steps())
