@@ -234,7 +234,7 @@ protected:
     {
         note(undo ? QStringLiteral("undo") : QStringLiteral("redo"));
         QUndoStack* stack = window->history()->stack();
-        // Undo by its shortcut or its action, Redo by its action.
+        // By the shortcut or the Edit menu's action.
         QAction* action = undo ? actionWithShortcut(QKeySequence::Undo) : nullptr;
         if (!action)
             for (QAction* a : window->findChildren<QAction*>())
@@ -243,10 +243,12 @@ protected:
         ASSERT_NE(action, nullptr);
         EXPECT_EQ(action->isEnabled(), undo ? record.index > 0 : record.index < record.steps());
         if (undo && chance(50)) {
-            // Ctrl+Z as the user presses it, in the window the keyboard is in.
-            note(QStringLiteral("by Ctrl+Z"));
+            // The shortcut as the user presses it, in the window the keyboard is in.
+            const bool y = !undo && chance(50);
+            note(undo ? QStringLiteral("by Ctrl+Z") : y ? QStringLiteral("by Ctrl+Y") : QStringLiteral("by Ctrl+Shift+Z"));
             QApplication::setActiveWindow(window.get());
-            QTest::keyClick(window.get(), Qt::Key_Z, Qt::ControlModifier);
+            QTest::keyClick(window.get(), y ? Qt::Key_Y : Qt::Key_Z,
+                            undo || y ? Qt::ControlModifier : Qt::ControlModifier | Qt::ShiftModifier);
         } else {
             action->trigger();
         }
