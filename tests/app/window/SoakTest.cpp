@@ -242,7 +242,7 @@ protected:
                     action = a;
         ASSERT_NE(action, nullptr);
         EXPECT_EQ(action->isEnabled(), undo ? record.index > 0 : record.index < record.steps());
-        if (undo && chance(50)) {
+        if (chance(50)) {
             // The shortcut as the user presses it, in the window the keyboard is in.
             const bool y = !undo && chance(50);
             note(undo ? QStringLiteral("by Ctrl+Z") : y ? QStringLiteral("by Ctrl+Y") : QStringLiteral("by Ctrl+Shift+Z"));
@@ -297,7 +297,7 @@ protected:
         const bool cancelled = canceller && canceller->clicked;
         EXPECT_EQ(saved, !cancelled);
         if (saved)
-            files[path] = {QFileInfo(path).completeBaseName(), record.rows()[std::size_t(active)].surfels};
+            files[path] = {record.rows()[std::size_t(active)].name, record.rows()[std::size_t(active)].surfels}; // the file keeps the name
         expectFolderHoldsTheFilesOnly();
     }
 
