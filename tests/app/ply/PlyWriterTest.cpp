@@ -4,6 +4,7 @@
 
 #include "CurrentWork.h"
 #include "Object.h"
+#include "PlyBytes.h"
 #include "PlyReader.h"
 #include "PlyWriter.h"
 #include "TestSeams.h"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -122,4 +124,16 @@ TEST(PlyWriter, AReadCancelledAtItsFirstReportGivesNoObject)
     EXPECT_EQ(observer.reports, 1);
     EXPECT_TRUE(error.contains(QLatin1String("reading was cancelled"))) << qPrintable(error);
     EXPECT_NE(ply::readPly(path, error), nullptr) << qPrintable(error);
+}
+
+// The size of a file is counted in 64 bits: for the most surfels an object
+// holds it is far past 2^31 bytes, and the header names the count in full.
+TEST(PlyWriter, TheFileOfTheMostSurfelsAnObjectHoldsIsSizedPast2To31Bytes)
+{
+    Object object(QStringLiteral("Large"), SurfelInterface::BaseSurfel_PropertyDescriptor);
+    for (const int count : {44739243, std::numeric_limits<int>::max()}) { // 44739243 * 48 > 2^31
+        ply::PlyBytes bytes(*object.getSurfelCollection(), object.getName(), {}, count);
+        EXPECT_TRUE(bytes.headerBytes().contains("element vertex " + QByteArray::number(count) + '\n'));
+        EXPECT_EQ(bytes.total(), std::uint64_t(bytes.headerBytes().size()) + std::uint64_t(count) * 48u) << count;
+    }
 }
