@@ -1,6 +1,7 @@
 #include "CreateCommand.h"
 #include "GenesorVersion.h"
 #include "NormalsCommand.h"
+#include "OpenGLDriver.h"
 #include "PluginLoader.h"
 #include "ProgramStatus.h"
 #include "SurfelView.h"
@@ -88,13 +89,19 @@ int main(int argc, char* argv[])
     }
     QSurfaceFormat::setDefaultFormat(surfelViewFormat());
     QApplication application(argc, argv);
+    int status = ExitFailure;
     switch (mode) {
     case Mode::Screenshot:
-        return runScreenshot(arguments.mid(1));
+        status = runScreenshot(arguments.mid(1));
+        break;
     case Mode::Benchmark:
-        return runFrameBenchmark(frames, surfels);
+        status = runFrameBenchmark(frames, surfels);
+        break;
     case Mode::Window:
+        status = runMainWindow(arguments);
         break;
     }
-    return runMainWindow(arguments);
+    // Before the application closes the display, which unloads the driver.
+    keepOpenGLDriversLoaded();
+    return status;
 }

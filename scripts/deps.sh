@@ -9,6 +9,9 @@ genesor_packages=(
   xvfb xauth libgl1-mesa-dri
   clang libclang-rt-14-dev
 )
+# What scripts/soak needs besides: random input for the window under Xvfb,
+# and a window manager so that the keyboard follows the windows.
+genesor_soak_packages=(xdotool twm)
 
 genesor_install_packages() {
   local missing=()

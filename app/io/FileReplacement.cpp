@@ -73,6 +73,16 @@ int createNamedTemporary(const QByteArray& folder, mode_t mode, QByteArray& name
     return -1;
 }
 
+// The data on the disk before the rename makes it the file.
+bool syncData(int fd)
+{
+    if (testSeams().failFinalSync) {
+        errno = EIO;
+        return false;
+    }
+    return ::fdatasync(fd) == 0;
+}
+
 } // namespace
 
 bool openTemporary(const QString& path, Temporary& t)
@@ -119,7 +129,7 @@ void discardTemporary(Temporary& t)
 
 bool replaceWithTemporary(Temporary& t, bool synced)
 {
-    if (!synced && ::fdatasync(t.fd) != 0)
+    if (!synced && !syncData(t.fd))
         return false;
     if (t.named.isEmpty()) {
         // Give the unnamed file a name of our pattern, then rename it over

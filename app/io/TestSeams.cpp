@@ -17,6 +17,8 @@ TestSeams fromEnvironment()
         seams.signalAfterBlock = std::strcmp(signal, "TERM") == 0 ? SIGTERM : SIGINT;
     if (const char* delay = std::getenv("GENESOR_TEST_EARLY_SYNC_DELAY_MS"))
         seams.earlySyncDelayMs = std::atoi(delay);
+    const char* failSync = std::getenv("GENESOR_TEST_FAIL_FINAL_SYNC");
+    seams.failFinalSync = failSync && *failSync;
     return seams;
 }
 

@@ -36,6 +36,13 @@ State& state()
     return s;
 }
 
+genesor::detail::WorkClock workClock = nullptr;
+
+Clock::time_point now()
+{
+    return workClock ? workClock() : Clock::now();
+}
+
 // After any change of the cancel or the failure.
 void updateStopFlag(const State& s)
 {
@@ -53,6 +60,11 @@ void clearStop(State& s)
 
 std::atomic<bool> work::detail::stopFlag{false};
 
+void genesor::detail::setWorkClock(WorkClock clock)
+{
+    workClock = clock;
+}
+
 WorkObserver::~WorkObserver() = default;
 SurfelFillWatcher::~SurfelFillWatcher() = default;
 
@@ -65,7 +77,7 @@ WorkScope::WorkScope(WorkObserver* observer)
     s.reporting = false;
     s.reportedOnce = false;
     s.fillWatcher = nullptr;
-    s.started = Clock::now();
+    s.started = now();
 }
 
 WorkScope::~WorkScope()
@@ -158,15 +170,15 @@ void tell(WorkPhase phase, std::uint64_t done, std::uint64_t total, bool atOnce)
     State& s = state();
     if (!s.observer || s.reporting)
         return;
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point reportedAt = now();
     // A new phase, or a new count of work in it, is shown at once; else at most every 50 ms.
-    if (!atOnce && s.reportedOnce && phase == s.lastPhase && total == s.lastTotal && now - s.lastReport < reportInterval)
+    if (!atOnce && s.reportedOnce && phase == s.lastPhase && total == s.lastTotal && reportedAt - s.lastReport < reportInterval)
         return;
     s.reportedOnce = true;
     s.lastPhase = phase;
     s.lastTotal = total;
     s.reporting = true;
-    const WorkStatus status{phase, done, total, std::chrono::duration<double>(now - s.started).count()};
+    const WorkStatus status{phase, done, total, std::chrono::duration<double>(reportedAt - s.started).count()};
     try {
         s.observer->progress(status);
     } catch (...) {
@@ -176,7 +188,7 @@ void tell(WorkPhase phase, std::uint64_t done, std::uint64_t total, bool atOnce)
     s.reporting = false;
     // The interval counts from the end of the observer's work, so that a slow
     // repaint cannot take all of the time.
-    s.lastReport = Clock::now();
+    s.lastReport = now();
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -99,3 +100,10 @@ CORE_EXPORT void forgetCheckpoint(std::size_t* checkAt);
 // Makes the next inline surfel call of the collection being filled check.
 CORE_EXPORT void checkAtNextSurfel();
 } // namespace work
+
+namespace genesor::detail {
+// The clock of the work's reports and elapsed times, so that tests can step
+// time by hand; null restores the steady clock.
+using WorkClock = std::chrono::steady_clock::time_point (*)();
+CORE_EXPORT void setWorkClock(WorkClock clock);
+} // namespace genesor::detail

@@ -4,6 +4,7 @@
 #include "HostCallRecorder.h"
 #include "WorkStop.h"
 #include "memory/StoragePrefault.h"
+#include "memory/SurfelCapacity.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -137,13 +138,18 @@ SurfelInterface* SurfelCollection::addSurfelChecked(bool emitSignal)
     work::report(WorkPhase::Surfels, records.size(), std::uint64_t(reserved));
     if (!work::stopped() && records.size() == records.capacity()) {
         // More surfels than reserved: grow here, where a failure can be caught.
-        invalidate();
-        try {
-            records.reserve(std::max<std::size_t>(records.size() * 2, 16));
-        } catch (const std::bad_alloc&) {
-            work::fail(QStringLiteral("the host could not allocate %1 for %2 surfels")
-                           .arg(gibibytes(records.size() * 2 * sizeof(SurfelRecord)))
-                           .arg(records.size() * 2));
+        const std::size_t room = memory::grownSurfelCapacity(records.size());
+        if (room == 0) {
+            work::fail(QStringLiteral("an object holds at most %1 surfels").arg(memory::mostSurfels));
+        } else {
+            invalidate();
+            try {
+                records.reserve(room);
+            } catch (const std::bad_alloc&) {
+                work::fail(QStringLiteral("the host could not allocate %1 for %2 surfels")
+                               .arg(gibibytes(std::uint64_t(room) * sizeof(SurfelRecord)))
+                               .arg(room));
+            }
         }
     }
     if (work::stopped())

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 #include <cmath>
@@ -141,6 +142,58 @@ TEST(CurrentWork, SurfelsReportTheirCountOutOfTheReservedOne)
     EXPECT_EQ(observer.seen.back().total, 5000u);
     // Cancelled at the first report of surfels: none after it is stored.
     EXPECT_EQ(std::uint64_t(surfels->getNofSurfels()), 0u);
+}
+
+namespace {
+// Time stepped by hand: each report says when it is made.
+std::chrono::steady_clock::time_point handClock;
+} // namespace
+
+TEST(CurrentWork, ReportsOfAPhaseReachTheObserverAtMostEvery50msCountedFromTheEndOfTheLast)
+{
+    genesor::detail::setWorkClock([] { return handClock; });
+    struct Observer : WorkObserver
+    {
+        std::vector<WorkPhase> seen;
+        std::chrono::milliseconds repaint{0}; // how long the observer takes
+        void progress(const WorkStatus& status) override
+        {
+            seen.push_back(status.phase);
+            handClock += repaint;
+        }
+    } observer;
+    {
+        const WorkScope scope(&observer);
+        using std::chrono::milliseconds;
+        const struct
+        {
+            int atMs;
+            WorkPhase phase;
+            std::size_t seen; // reports the observer has had after this one
+        } reports[] = {
+            {0, WorkPhase::Surfels, 1}, {1, WorkPhase::Surfels, 1}, {2, WorkPhase::Surfels, 1},
+            {49, WorkPhase::Surfels, 1}, {50, WorkPhase::Surfels, 2}, {51, WorkPhase::Surfels, 2},
+            {52, WorkPhase::Normals, 3}, // a new phase at once
+            {53, WorkPhase::Surfels, 4}, {102, WorkPhase::Surfels, 4}, {103, WorkPhase::Surfels, 5},
+        };
+        const auto start = handClock;
+        for (const auto& r : reports) {
+            handClock = start + milliseconds(r.atMs);
+            work::report(r.phase, 1, 10);
+            EXPECT_EQ(observer.seen.size(), r.seen) << "at " << r.atMs << " ms";
+        }
+        // An observer that takes 30 ms: the next 50 ms count from its end.
+        observer.repaint = milliseconds(30);
+        handClock = start + milliseconds(200);
+        work::report(WorkPhase::Surfels, 1, 10); // reported; the clock is at 230 ms afterwards
+        handClock = start + milliseconds(260);
+        work::report(WorkPhase::Surfels, 1, 10);
+        EXPECT_EQ(observer.seen.size(), 6u);
+        handClock = start + milliseconds(280);
+        work::report(WorkPhase::Surfels, 1, 10);
+        EXPECT_EQ(observer.seen.size(), 7u);
+    }
+    genesor::detail::setWorkClock(nullptr);
 }
 
 // AddressSanitizer reserves far more address space than any limit allows.

@@ -1,7 +1,10 @@
 #include "Scene.h"
 #include "SurfelCollection.h"
+#include "memory/SurfelCapacity.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 namespace {
 struct SurfelCollectionTest : testing::Test
@@ -41,4 +44,19 @@ TEST_F(SurfelCollectionTest, EmptyCollectionHasNoFirstSurfel)
     SurfelCollection surfels;
     EXPECT_EQ(surfels.getFirstSurfel(), nullptr);
     EXPECT_EQ(surfels.getNextSurfel(), nullptr);
+}
+
+// Surfels added beyond the room reserved: the room doubles, up to the int
+// count an object has and never past it; an object that holds that many
+// takes no more.
+TEST(SurfelCapacity, GrowthDoublesUpToTheMostAnIntCounts)
+{
+    constexpr std::size_t most = std::size_t(std::numeric_limits<int>::max());
+    static_assert(memory::mostSurfels == most);
+    const std::pair<std::size_t, std::size_t> sizes[] = {
+        {0, 16}, {1, 16}, {8, 16}, {9, 18}, {1000, 2000},
+        {most / 2, most - 1}, {most / 2 + 1, most}, {std::size_t(1) << 30, most}, {most - 1, most}, {most, 0}, {most + 1, 0},
+    };
+    for (const auto& [size, grown] : sizes)
+        EXPECT_EQ(memory::grownSurfelCapacity(size), grown) << size;
 }

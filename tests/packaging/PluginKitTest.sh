@@ -68,9 +68,9 @@ if "$genesor" create plane --plugin "$naive" -o "$work/naive.ply" 2> "$work/naiv
 
 if [ -n "${DISPLAY:-}" ]; then
   # In the sanitizer build, as the window tests run the program: X's keyboard
-  # library is known to the suppressions, and Mesa's driver, unloaded before
-  # the leak checker runs, would be taken for our leaks.
-  ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0:suppressions=$source/scripts/asan.supp" \
+  # library is known to the suppressions; the program keeps Mesa's driver
+  # loaded to its end, so the leak checker sees only leaks of ours.
+  ASAN_OPTIONS="${ASAN_OPTIONS:-}:suppressions=$source/scripts/asan.supp" \
     XDG_DATA_HOME=$data GENESOR_PLUGIN_PATH="$work/kit" "$genesor" --screenshot "$work/window.png" \
     || fail "the window did not survive the naive plug-in"
   [ -s "$work/window.png" ] || fail "the window saved no picture"

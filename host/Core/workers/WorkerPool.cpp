@@ -425,7 +425,7 @@ unsigned int usableCores()
         if (sched_getaffinity(0, sizeof set, &set) == 0)
             count = unsigned(std::max(1, CPU_COUNT(&set)));
         const unsigned int quota = cgroupCpuLimit(readFile("/proc/self/cgroup"), readFile("/proc/self/mountinfo"));
-        return quota ? std::min(count, quota) : count;
+        return coresWithinQuota(count, quota);
     }();
     return cores;
 }

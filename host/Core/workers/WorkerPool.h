@@ -26,6 +26,13 @@ unsigned int usableCores();
 // or v1 quota over period up to the root; 0 when none is set or found.
 unsigned int cgroupCpuLimit(const std::string& cgroupText, const std::string& mountinfoText);
 
+// The cores of an affinity mask of affinityCores, within a CPU quota of
+// quotaCores (0: none): the smaller of the two.
+inline unsigned int coresWithinQuota(unsigned int affinityCores, unsigned int quotaCores)
+{
+    return quotaCores ? std::min(affinityCores, quotaCores) : affinityCores;
+}
+
 // Threads for work over that many points: threads, or every usable core for
 // 0, but one per thousand points at most, as below that waking a worker
 // costs more than it saves.

@@ -12,12 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 #include <utime.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 
@@ -127,6 +129,31 @@ TEST(Limits, AFifoIsWrittenThroughWhenReadAndRefusedAtOnceWhenNot)
     EXPECT_TRUE(received.startsWith("ply\nformat binary_little_endian 1.0\n"));
     EXPECT_TRUE(received.endsWith(QByteArray::fromRawData("\0\0\0\0\0\0\x80\x3f\0\0\0\0", 12)));
     EXPECT_EQ(received.size() - received.indexOf("end_header\n") - 11, 2500 * 48);
+
+    // A reader that opens the FIFO but reads only once the pipe is full (less
+    // than a page left: the writer's buffers are whole pages): the writer
+    // waits for it, and every byte arrives.
+    const int late = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(late, 0);
+    const int capacity = fcntl(late, F_GETPIPE_SZ);
+    ASSERT_GT(capacity, 0);
+    ASSERT_LT(capacity, 2500 * 48);
+    process.start(QStringLiteral(GENESOR_PROGRAM), {"create", "plane", "-o", fifo});
+    int queued = 0;
+    while ((ioctl(late, FIONREAD, &queued) != 0 || queued <= capacity - PIPE_BUF) && !process.waitForFinished(1)) {
+    }
+    fcntl(late, F_SETFL, fcntl(late, F_GETFL) & ~O_NONBLOCK);
+    QByteArray lateBytes;
+    for (ssize_t n; (n = ::read(late, buffer, sizeof buffer)) != 0;)
+        if (n > 0)
+            lateBytes.append(buffer, n);
+        else if (errno != EINTR)
+            break;
+    ::close(late);
+    ASSERT_TRUE(process.state() == QProcess::NotRunning || process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().constData();
+    EXPECT_EQ(lateBytes, received);
+
     struct stat st{};
     ASSERT_EQ(::stat(QFile::encodeName(fifo).constData(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO was replaced";

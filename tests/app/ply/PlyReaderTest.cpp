@@ -277,6 +277,9 @@ TEST_F(PlyReaderTest, ReadsWhatOtherReadersReadAndSaysWhatItChanged)
         {"a spare row after an ascii body, as this reader refused it",
          "ply\nformat ascii 1.0\nelement vertex 1\n" + xyzHeader + "1 2 3\n4\n", {surfel({1, 2, 3})},
          {noNormals, "has 1 row after the last element that the header declares, from line 9: it is ignored"}},
+        {"a spare row without a final line break after an ascii body",
+         header("ascii", 1, xyz) + "1 2 3\n4 5", {surfel({1, 2, 3})},
+         {noNormals, "has 1 row after the last element that the header declares, from line 9: it is ignored"}},
         {"spare rows, one of them a long word, and blank lines",
          header("ascii", 1, xyz) + "1 2 3 \n\n 4 5\n\t\n" + QByteArray(5000, '6') + "\n\n\n", {surfel({1, 2, 3})},
          {noNormals, "has 2 rows after the last element that the header declares, from line 10: they are ignored"}},
@@ -409,6 +412,11 @@ TEST_F(PlyReaderTest, ABadFileIsOneClearErrorAndNoObject)
         {"binary, a count far beyond the file",
          "ply\nformat binary_little_endian 1.0\nelement vertex 1000000000000000000\n" + xyzHeader + little(1.0f, 2.0f, 3.0f),
          "header line 3: element 'vertex' declares 1000000000000000000 items of 12 bytes, but only 12 bytes are left"},
+        {"binary, one byte short of what the header declares",
+         "ply\nformat binary_little_endian 1.0\nelement vertex 2\n" + xyzHeader + little(1.0f, 2.0f, 3.0f, 4.0f, 5.0f)
+             + QByteArray(3, '\0'),
+         "header line 3: element 'vertex' declares 2 items of 12 bytes, but only 23 bytes are left in the file for it: "
+         "the file is truncated or the header's counts are wrong"},
         {"binary, one item and one byte",
          "ply\nformat binary_little_endian 1.0\nelement vertex 1\n" + xyzHeader + '\0',
          "header line 3: element 'vertex' declares 1 item of 12 bytes, but only 1 byte is left in the file for it"},

@@ -1,9 +1,10 @@
 // The writer's progress and cancel, and reading cancelled through the host's
-// current work: a cancelled save leaves the old file and no temporary file,
-// a cancelled read gives no object.
+// current work: a cancelled or failed save leaves the old file and no
+// temporary file, a cancelled read gives no object.
 
 #include "CurrentWork.h"
 #include "Object.h"
+#include "PlyBytes.h"
 #include "PlyReader.h"
 #include "PlyWriter.h"
 #include "TestSeams.h"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -49,7 +51,7 @@ void writeOldFile(const QString& path, const QByteArray& bytes)
 
 } // namespace
 
-TEST(PlyWriter, ReportsBytesUpToTheFileSizeAndACancelLeavesTheOldFile)
+TEST(PlyWriter, ReportsBytesUpToTheFileSizeAndACancelOrAFailedSyncLeavesTheOldFile)
 {
     const std::unique_ptr<Object> large = largeObject();
     const Object& object = *large;
@@ -67,6 +69,14 @@ TEST(PlyWriter, ReportsBytesUpToTheFileSizeAndACancelLeavesTheOldFile)
             return reported.size() < 3;
         }));
         EXPECT_EQ(error, QStringLiteral("writing %1 was cancelled").arg(path));
+        EXPECT_EQ(contents(path), QByteArray("precious"));
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"kept.ply"});
+
+        // The disk fails the sync that comes before the rename.
+        io::testSeams().failFinalSync = true;
+        EXPECT_FALSE(ply::writePly(path, object, {}, error));
+        io::testSeams().failFinalSync = false;
+        EXPECT_EQ(error, QStringLiteral("cannot write %1: input/output error").arg(path));
         EXPECT_EQ(contents(path), QByteArray("precious"));
         EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"kept.ply"});
 
@@ -114,4 +124,16 @@ TEST(PlyWriter, AReadCancelledAtItsFirstReportGivesNoObject)
     EXPECT_EQ(observer.reports, 1);
     EXPECT_TRUE(error.contains(QLatin1String("reading was cancelled"))) << qPrintable(error);
     EXPECT_NE(ply::readPly(path, error), nullptr) << qPrintable(error);
+}
+
+// The size of a file is counted in 64 bits: for the most surfels an object
+// holds it is far past 2^31 bytes, and the header names the count in full.
+TEST(PlyWriter, TheFileOfTheMostSurfelsAnObjectHoldsIsSizedPast2To31Bytes)
+{
+    Object object(QStringLiteral("Large"), SurfelInterface::BaseSurfel_PropertyDescriptor);
+    for (const int count : {44739243, std::numeric_limits<int>::max()}) { // 44739243 * 48 > 2^31
+        ply::PlyBytes bytes(*object.getSurfelCollection(), object.getName(), {}, count);
+        EXPECT_TRUE(bytes.headerBytes().contains("element vertex " + QByteArray::number(count) + '\n'));
+        EXPECT_EQ(bytes.total(), std::uint64_t(bytes.headerBytes().size()) + std::uint64_t(count) * 48u) << count;
+    }
 }

@@ -199,12 +199,11 @@ TEST_F(WindowTest, ScreenshotOptionSavesThePictureOfTheWindowOrSaysWhyNot)
     QTemporaryDir folder;
     const QString picture = folder.filePath(QStringLiteral("window.png"));
     QProcess genesor;
-    // The program unloads Mesa's driver before it exits, so the leak checker
-    // cannot tell the driver's allocations from ours there; the same window
-    // code is leak-checked in this process instead.
+    // The program is leak-checked as this process is: it keeps Mesa's driver
+    // loaded to its end, so what the driver keeps is suppressed by name.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("ASAN_OPTIONS"), environment.value(QStringLiteral("ASAN_OPTIONS"))
-                                                           + QStringLiteral(":detect_leaks=0:suppressions=" GENESOR_ASAN_SUPPRESSIONS));
+                                                           + QStringLiteral(":suppressions=" GENESOR_ASAN_SUPPRESSIONS));
     genesor.setProcessEnvironment(environment);
     genesor.start(QStringLiteral(GENESOR_PROGRAM), {QStringLiteral("--screenshot"), picture});
     ASSERT_TRUE(genesor.waitForFinished(120000));

@@ -1,32 +1,9 @@
+#include "OpenGLDriver.h"
+
 #include <QApplication>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
-#include <link.h>
-
-#include <cstring>
-#include <memory>
-
-namespace {
-
-// Mesa unloads its OpenGL driver when the display closes, before the leak
-// checker runs; what the driver keeps would then be reported from an unknown
-// module that no suppression can name. Keeping the driver loaded lets the
-// checker see whose allocations they are.
-void keepOpenGLDriversLoaded()
-{
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, std::size_t, void*) {
-            if (info->dlpi_name && std::strstr(info->dlpi_name, "/dri/"))
-                dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
-            return 0;
-        },
-        nullptr);
-}
-
-} // namespace
 
 #if defined(__SANITIZE_ADDRESS__)
 // Reports inside system libraries that the X platform brings in; the

@@ -148,6 +148,24 @@ TEST_F(WindowToolsTest, ColourModesShowTheNormalAndTellFrontFromBack)
     EXPECT_EQ(flipped.blue(), 0);
 }
 
+// From an oblique view the colour is still that of the object's normal, not
+// of the normal as the view turns it.
+TEST_F(WindowToolsTest, ColourByNormalIsTheObjectsNormalFromAnyView)
+{
+    open();
+    create(Model::Plane);
+    SurfelView* view = window->surfelView();
+    view->resetView();
+    const QMatrix4x4 rotation = view->camera().rotation();
+    ASSERT_FALSE(rotation.isIdentity());
+    ASSERT_LT(std::fabs(rotation.mapVector(QVector3D(0, 0, 1)).z()), 0.9f) << "the view turns the plane's normal";
+    window->setColourMode(ColourMode::Normal);
+    const QColor middle = frame().pixelColor(frame().rect().center());
+    EXPECT_NEAR(middle.red(), 128, 1);
+    EXPECT_NEAR(middle.green(), 128, 1);
+    EXPECT_EQ(middle.blue(), 255);
+}
+
 TEST_F(WindowToolsTest, UndoAndRedoOfAddOpenEstimateHideAndDeleteRestoreTheSceneExactly)
 {
     open();
@@ -334,7 +352,7 @@ TEST_F(WindowToolsTest, ScreenshotOfGivenFilesRendersThemOrSaysWhyNot)
     QProcess genesor;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("ASAN_OPTIONS"), environment.value(QStringLiteral("ASAN_OPTIONS"))
-                                                           + QStringLiteral(":detect_leaks=0:suppressions=" GENESOR_ASAN_SUPPRESSIONS));
+                                                           + QStringLiteral(":suppressions=" GENESOR_ASAN_SUPPRESSIONS));
     genesor.setProcessEnvironment(environment);
     genesor.start(QStringLiteral(GENESOR_PROGRAM), {QStringLiteral("--screenshot"), picture, QStringLiteral("--colour-mode"),
                                                     QStringLiteral("normal"), cloud});

@@ -278,6 +278,13 @@ TEST(NeighbourThreads, TheUsableCoresAreNoMoreThanTheAffinityAllows)
     ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
     EXPECT_GE(workers::usableCores(), 1u);
     EXPECT_LE(workers::usableCores(), unsigned(CPU_COUNT(&set)));
+    // The smaller of the affinity mask's cores and the quota's, 0 being no quota.
+    const struct
+    {
+        unsigned int affinity, quota, cores;
+    } limits[] = {{2, 4, 2}, {4, 2, 2}, {4, 0, 4}, {3, 3, 3}, {1, 0, 1}};
+    for (const auto& l : limits)
+        EXPECT_EQ(workers::coresWithinQuota(l.affinity, l.quota), l.cores) << l.affinity << ", " << l.quota;
 }
 
 TEST(NeighbourThreads, TheCpuQuotaIsTheSmallestFromTheGroupUpRoundedUpToCores)
