@@ -7,6 +7,7 @@
 #include "PlyWriter.h"
 #include "Scene.h"
 #include "TestSeams.h"
+#include "../UserFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,20 +24,6 @@
 using cli::PlyEarlyWriter;
 
 namespace {
-
-QByteArray contents(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Puts a file of the user's at path, which a failed or cancelled write must leave as it is.
-void writeOldFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
 
 // How an object is made under an early writer, as a plug-in would make it.
 struct Filling

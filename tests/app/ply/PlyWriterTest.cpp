@@ -8,6 +8,7 @@
 #include "PlyReader.h"
 #include "PlyWriter.h"
 #include "TestSeams.h"
+#include "../UserFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,20 +34,6 @@ std::unique_ptr<Object> largeObject()
         records[i].position = Vector3D(float(i), 1, 2);
     object->getSurfelCollection()->assign(std::move(records));
     return object;
-}
-
-QByteArray contents(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Puts a file of the user's at path, which a failed or cancelled write must leave as it is.
-void writeOldFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
 }
 
 } // namespace
