@@ -23,15 +23,6 @@ Object* gridObject(int n)
     return object;
 }
 
-int drawnPixelCount(const QImage& image)
-{
-    int count = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            count += !isBackground(image.pixelColor(x, y));
-    return count;
-}
-
 } // namespace
 
 using SurfelViewTest = WindowFileTest;
@@ -46,7 +37,7 @@ TEST_F(SurfelViewTest, SlicedPictureIsTheDirectOneAndEventsRunBetweenSlices)
     view->fitToScene();
     const QImage direct = frame();
     ASSERT_TRUE(view->pictureComplete());
-    EXPECT_GT(drawnPixelCount(direct), direct.width() * direct.height() / 10);
+    EXPECT_GT(drawnPixels(direct), direct.width() * direct.height() / 10);
 
     view->setSlicing(1000, 0); // a slice is one step: a chunk of 4096 surfels of the 25,600
     view->takeSliceTimes();
@@ -85,7 +76,7 @@ TEST_F(SurfelViewTest, FourPointsDrawAsSmallDiscs)
     window->surfelView()->setStandardView(StandardView::Top);
     window->surfelView()->fitToScene();
     const QImage image = frame();
-    const int drawn = drawnPixelCount(image);
+    const int drawn = drawnPixels(image);
     EXPECT_GT(drawn, 4 * 20) << "four visible discs";
     EXPECT_LT(drawn, image.width() * image.height() / 8);
     EXPECT_TRUE(isBackground(image.pixelColor(image.rect().center())));

@@ -37,6 +37,16 @@ inline bool isBackground(const QColor& pixel)
            && std::abs(pixel.blue() - background.blue()) <= 2;
 }
 
+// The pixels of a picture of the view that are not background.
+inline int drawnPixels(const QImage& image)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            count += !isBackground(image.pixelColor(x, y));
+    return count;
+}
+
 inline QAction* actionNamed(QMenu* menu, const QString& text)
 {
     for (QAction* action : menu->actions())

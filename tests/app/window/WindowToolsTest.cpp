@@ -18,15 +18,6 @@
 
 namespace {
 
-int drawnPixels(const QImage& image)
-{
-    int count = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            count += !isBackground(image.pixelColor(x, y));
-    return count;
-}
-
 // Everything the user can see of the scene: the objects in the list's order
 // with their surfels, colour, visibility and notes, and the active one.
 struct ObjectState
